@@ -1,0 +1,3 @@
+#include "app/supervisor.h"
+
+int main() { boardwatchMain(); }

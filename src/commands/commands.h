@@ -1,0 +1,10 @@
+// The five commands the board understands. Each is one request and one reply
+// whose first character echoes the command's code; any failed exchange stops
+// the program.
+#pragma once
+
+bool isSwitchOn();
+bool isMotionDetected();
+void ledOn();
+void ledOff();
+void sendAliveMsg();

@@ -1,0 +1,8 @@
+#include "link/stop.h"
+
+#include "platform/console.h"
+
+void stopProgram(std::string_view line) {
+  platform::WriteLine(line);
+  platform::EndProcess(kStoppedStatus);
+}

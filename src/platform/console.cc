@@ -1,0 +1,78 @@
+#include "platform/console.h"
+
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+[[noreturn]] void FailWrite(std::uintptr_t address) {
+  ReportUnhandledFailure("EInOutError", "Write error on standard output", address);
+}
+
+std::uintptr_t ReturnAddress(void* address) { return reinterpret_cast<std::uintptr_t>(address); }
+
+}  // namespace
+
+// noinline: the failing call's address is the caller's, as the report shows.
+__attribute__((noinline)) void Write(std::string_view text) {
+  if (!env()->WriteOutput(text)) FailWrite(ReturnAddress(__builtin_return_address(0)));
+}
+
+__attribute__((noinline)) void WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  if (!env()->WriteOutput(line)) FailWrite(ReturnAddress(__builtin_return_address(0)));
+}
+
+void ReportUnhandledFailure(std::string_view kind, std::string_view message,
+                            std::uintptr_t address) {
+  char where[64];
+  std::snprintf(where, sizeof where, "An unhandled exception occurred at $%08X :\r\n",
+                static_cast<unsigned>(address & 0xFFFFFFFFu));
+  std::string report(where);
+  report.append(kind).append(" : ").append(message).append("\r\n\r\n");
+  // Nothing is left to tell if this write is refused too.
+  env()->WriteOutput(report);
+  EndProcess(kUnhandledFailureStatus);
+}
+
+int LineReader::Peek() {
+  if (start_ == end_ && !at_end_) {
+    long count = (env_ != nullptr ? env_ : env())->ReadInput(buffer_, sizeof buffer_);
+    if (count < 0) {
+      ReportUnhandledFailure("EInOutError", "Read error on standard input",
+                             ReturnAddress(__builtin_return_address(0)));
+    }
+    start_ = 0;
+    end_ = static_cast<std::size_t>(count);
+    at_end_ = count == 0;
+  }
+  return start_ == end_ ? -1 : static_cast<unsigned char>(buffer_[start_]);
+}
+
+std::string LineReader::ReadLine() {
+  if (skip_lf_ && Peek() == '\n') ++start_;
+  skip_lf_ = false;
+  std::string answer;
+  for (int c = Peek(); c != -1; c = Peek()) {
+    if (c == kCtrlZ) return answer;
+    ++start_;
+    if (c == '\n') return answer;
+    if (c == '\r') {
+      skip_lf_ = true;
+      return answer;
+    }
+    answer.push_back(static_cast<char>(c));
+  }
+  return answer;
+}
+
+std::string ReadLine() {
+  static LineReader reader;
+  return reader.ReadLine();
+}
+
+}  // namespace platform

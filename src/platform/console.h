@@ -1,0 +1,59 @@
+// The console as the program uses it: answers read from standard input, and
+// trace lines and prompts written to standard output, each with one OS write.
+//
+// A write the OS refuses, or a read it refuses other than at the end of
+// input, cannot be reported anywhere else: it ends the program with the
+// unhandled-failure report and exit status 217.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace platform {
+
+inline constexpr int kUnhandledFailureStatus = 217;
+
+// Writes text as it stands (a prompt).
+void Write(std::string_view text);
+
+// Writes text followed by CR LF.
+void WriteLine(std::string_view text);
+
+// Writes "An unhandled exception occurred at $XXXXXXXX :", "kind : message"
+// and an empty line, then ends the process with status 217. address is the
+// failing call's code address; only its low 32 bits are shown.
+[[noreturn]] void ReportUnhandledFailure(std::string_view kind, std::string_view message,
+                                         std::uintptr_t address);
+
+// Splits standard input into answers. An answer ends at CR, LF or Ctrl-Z or
+// at the end of input; a CR, LF or CR LF is consumed with it, a Ctrl-Z is not,
+// so from a Ctrl-Z on every answer is empty, as at the end of input.
+class LineReader {
+ public:
+  // env null: whichever env() is current at each read.
+  explicit LineReader(Env* env = nullptr) : env_(env) {}
+
+  std::string ReadLine();
+
+ private:
+  // Next byte without taking it; -1 at the end of input.
+  int Peek();
+
+  Env* env_;
+  // Filled by one read of the OS at a time; answers are taken from it.
+  char buffer_[512];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  // A CR ended the last answer; a LF right after it belongs to that end.
+  bool skip_lf_ = false;
+};
+
+// The process's standard input.
+std::string ReadLine();
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+#include "platform/env.h"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+Env* current = nullptr;
+}  // namespace
+
+Env* env() { return current != nullptr ? current : Env::Default(); }
+
+void SetEnv(Env* replacement) { current = replacement; }
+
+void EndProcess(int status) {
+  env()->Exit(status);
+  std::abort();  // an Exit that returned
+}
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+// The operating system as boardwatch sees it: console, clock, sleep, process
+// end, datagram sockets, name lookup and the sound player. Everything above
+// platform/ reaches the OS only through Env, so tests can replace any piece of
+// it (a console that is a buffer, a clock they drive, an exit they catch).
+//
+// env_posix.cc and env_windows.cc each implement Env::Default(); the build
+// picks one.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Every socket result is a Windows-socket-style code on every OS, so traces
+// read the same everywhere. 0 means success.
+inline constexpr int kSocketOk = 0;
+inline constexpr int kErrNotSocket = 10038;
+inline constexpr int kErrDestAddrRequired = 10039;
+inline constexpr int kErrMessageTooLong = 10040;
+inline constexpr int kErrAddrNotAvail = 10049;
+inline constexpr int kErrConnReset = 10054;
+inline constexpr int kErrTimedOut = 10060;
+
+// The largest datagram a socket reads at once; longer ones are cut.
+inline constexpr std::size_t kDatagramBufferSize = 65536;
+
+enum class AddressFamily { kNone, kIPv4, kIPv6 };
+
+// An IP address and port. bytes holds the address in network order: the
+// first 4 bytes for IPv4, all 16 for IPv6.
+struct SocketAddress {
+  AddressFamily family = AddressFamily::kNone;
+  std::array<std::uint8_t, 16> bytes{};
+  std::uint16_t port = 0;
+
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+// One unconnected OS datagram socket, opened close-on-exec. This is the
+// narrow seam under the socket component: its line assembly sees datagrams
+// only through WaitReadable and ReceiveFrom, so tests can script them.
+class DatagramSocket {
+ public:
+  virtual ~DatagramSocket() = default;
+
+  // Waits until a datagram (or a pending error) is queued, at most timeout;
+  // a zero timeout only looks. Returns 0 when something is queued,
+  // kErrTimedOut when not, or another code when the wait itself failed.
+  virtual int WaitReadable(std::chrono::milliseconds timeout) = 0;
+
+  // Takes the next datagram, blocking until one is there. Writes at most
+  // capacity bytes to buffer and their count to *received.
+  virtual int ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
+                          SocketAddress* from) = 0;
+
+  // Sends data as one datagram.
+  virtual int SendTo(std::string_view data, const SocketAddress& to) = 0;
+
+  // For tools and tests: bind to a local address (port 0: the OS picks one)
+  // and read back what was bound.
+  virtual int Bind(const SocketAddress& local) = 0;
+  virtual int LocalAddress(SocketAddress* local) = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The operating system's own Env; lives for the whole process.
+  static Env* Default();
+
+  // Makes the OS socket interface ready; returns 0 or the failure's code.
+  virtual int StartSockets() = 0;
+
+  // Reads up to capacity bytes of standard input. Returns the count, 0 at the
+  // end of input (or when standard input is not open), -1 when refused.
+  virtual long ReadInput(char* buffer, std::size_t capacity) = 0;
+
+  // Writes all of bytes to standard output with one OS write (repeated only
+  // for what a partial write left over). Returns false when refused.
+  virtual bool WriteOutput(std::string_view bytes) = 0;
+
+  // A clock that never goes back; its zero is arbitrary.
+  virtual std::chrono::nanoseconds MonotonicNow() = 0;
+
+  virtual void SleepFor(std::chrono::milliseconds duration) = 0;
+
+  // Ends the process, releasing the socket interface first.
+  [[noreturn]] virtual void Exit(int status) = 0;
+
+  // Opens a datagram socket of the family; on failure returns null and sets
+  // *error.
+  virtual std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) = 0;
+
+  // Looks up a host name, IPv4 answers before IPv6. False when none.
+  virtual bool LookupHost(const std::string& name, SocketAddress* address) = 0;
+
+  // Starts playing a WAV file in the background and returns at once; plays
+  // nothing when the file or a player is missing. path is written Windows
+  // style ("c:/dir/file.wav").
+  virtual void PlaySoundFile(const std::string& path) = 0;
+};
+
+// The Env everything uses: Env::Default() unless a test installed another.
+Env* env();
+void SetEnv(Env* replacement);
+
+// Ends the process through env()->Exit.
+[[noreturn]] void EndProcess(int status);
+
+// Forwards every call to another Env; tests derive from it and override the
+// pieces they fake.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+
+  int StartSockets() override { return target_->StartSockets(); }
+  long ReadInput(char* buffer, std::size_t capacity) override {
+    return target_->ReadInput(buffer, capacity);
+  }
+  bool WriteOutput(std::string_view bytes) override { return target_->WriteOutput(bytes); }
+  std::chrono::nanoseconds MonotonicNow() override { return target_->MonotonicNow(); }
+  void SleepFor(std::chrono::milliseconds duration) override { target_->SleepFor(duration); }
+  [[noreturn]] void Exit(int status) override {
+    target_->Exit(status);
+    std::abort();  // an Exit that returned
+  }
+  std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
+    return target_->OpenDatagramSocket(family, error);
+  }
+  bool LookupHost(const std::string& name, SocketAddress* address) override {
+    return target_->LookupHost(name, address);
+  }
+  void PlaySoundFile(const std::string& path) override { target_->PlaySoundFile(path); }
+
+ private:
+  Env* target_;
+};
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+#include "platform/socket_address.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of 1 to max_digits decimal digits with a value of at most max_value.
+std::optional<unsigned> ParseDecimal(std::string_view text, std::size_t max_digits,
+                                     unsigned max_value) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > max_value) return std::nullopt;
+  return value;
+}
+
+bool HasBlankOrControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7F;
+  });
+}
+
+struct ErrorText {
+  int code;
+  const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Protocol wrong type for socket"},
+    {10042, "Protocol not available"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Cannot assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection on reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Cannot send after socket shutdown"},
+    {10059, "Too many references"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to host"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Winsock version out of range"},
+    {10093, "Socket interface not initialized"},
+};
+
+}  // namespace
+
+std::optional<SocketAddress> ParseDottedIPv4(std::string_view text) {
+  SocketAddress address;
+  address.family = AddressFamily::kIPv4;
+  for (int field = 0; field < 4; ++field) {
+    std::size_t end = field < 3 ? text.find('.') : text.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    auto value = ParseDecimal(text.substr(0, end), 3, 255);
+    if (!value) return std::nullopt;
+    address.bytes[field] = static_cast<std::uint8_t>(*value);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return address;
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  auto value = ParseDecimal(text, 5, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+std::optional<SocketAddress> Resolve(Env* env, std::string_view host, std::string_view port) {
+  host = UpToNul(host);
+  auto port_number = ParsePort(UpToNul(port));
+  if (!port_number) return std::nullopt;
+  auto address = ParseDottedIPv4(host);
+  if (!address) {
+    if (host.empty() || HasBlankOrControl(host)) return std::nullopt;
+    address.emplace();
+    if (!env->LookupHost(std::string(host), &*address)) return std::nullopt;
+  }
+  address->port = *port_number;
+  return address;
+}
+
+std::string FormatHost(const SocketAddress& address) {
+  char text[48];
+  const auto& b = address.bytes;
+  if (address.family == AddressFamily::kIPv4) {
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+  }
+  if (address.family != AddressFamily::kIPv6) return "";
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = b[2 * i] << 8 | b[2 * i + 1];
+  // The longest run of two or more zero groups is written as "::".
+  int best_start = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_length) best_start = i, best_length = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string result;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      result += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!result.empty() && result.back() != ':') result += ':';
+    std::snprintf(text, sizeof text, "%x", groups[i]);
+    result += text;
+  }
+  return result;
+}
+
+std::string DescribeSocketError(int code) {
+  for (const auto& entry : kErrorTexts) {
+    if (entry.code == code) return entry.text;
+  }
+  return "Other Winsock error (" + std::to_string(code) + ")";
+}
+
+}  // namespace platform

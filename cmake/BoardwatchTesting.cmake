@@ -1,0 +1,21 @@
+# How test binaries are built and registered. Every suite goes through
+# boardwatch_add_gtest, so how tests run (natively, or through an emulator
+# when cross-compiling) is decided in this one place.
+include(GoogleTest)
+
+if(NOT TARGET GTest::gtest_main)
+  find_package(GTest REQUIRED)
+endif()
+
+# boardwatch_add_gtest(<name> <sources>...): a GoogleTest binary linked with
+# the product's libraries and the shared test support.
+function(boardwatch_add_gtest name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE boardwatch_test_support GTest::gtest_main GTest::gmock)
+  if(CMAKE_CROSSCOMPILING)
+    # Each start of an emulated binary is slow: one ctest test per binary.
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()

@@ -1,0 +1,5 @@
+# The native build: unit tests and end-to-end tests.
+need_packages cmake ninja-build g++ libgtest-dev libgmock-dev
+cmake --preset default
+cmake --build --preset default
+ctest --preset default

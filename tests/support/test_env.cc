@@ -1,0 +1,62 @@
+#include "support/test_env.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace testing_support {
+
+TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) { platform::SetEnv(this); }
+
+TestEnv::~TestEnv() { platform::SetEnv(nullptr); }
+
+long TestEnv::ReadInput(char* buffer, std::size_t capacity) {
+  if (refuse_reads) return -1;
+  std::size_t count = std::min(capacity, input.size());
+  std::memcpy(buffer, input.data(), count);
+  input.erase(0, count);
+  return static_cast<long>(count);
+}
+
+bool TestEnv::WriteOutput(std::string_view bytes) {
+  if (refuse_writes) return false;
+  output.append(bytes);
+  return true;
+}
+
+std::chrono::nanoseconds TestEnv::MonotonicNow() {
+  return driven_clock ? clock : EnvWrapper::MonotonicNow();
+}
+
+void TestEnv::SleepFor(std::chrono::milliseconds duration) {
+  sleeps.push_back(duration);
+  if (driven_clock) {
+    clock += duration;
+  } else {
+    EnvWrapper::SleepFor(duration);
+  }
+}
+
+void TestEnv::Exit(int status) { throw ProcessExit{status}; }
+
+void TestEnv::PlaySoundFile(const std::string& path) { sounds_played.push_back(path); }
+
+std::string Lines(const std::string& output) {
+  std::string lines;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (output.compare(i, 2, "\r\n") == 0) {
+      lines += '\n';
+      ++i;
+    } else {
+      lines += output[i];
+    }
+  }
+  return lines;
+}
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const auto& line : lines) joined.append(line).append("\r\n");
+  return joined;
+}
+
+}  // namespace testing_support

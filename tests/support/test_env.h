@@ -1,0 +1,50 @@
+// An Env for in-process tests: standard output goes to a buffer, standard
+// input comes from a string, the process end is an exception the test can
+// catch, and the clock can be driven. Sockets and name lookup are the real
+// OS's unless a test overrides them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace testing_support {
+
+// Thrown by TestEnv::Exit in place of ending the process.
+struct ProcessExit {
+  int status;
+};
+
+class TestEnv : public platform::EnvWrapper {
+ public:
+  TestEnv();
+  // Installs itself as the current Env; the destructor puts back the default.
+  ~TestEnv() override;
+
+  std::string output;    // every byte written to standard output
+  std::string input;     // what standard input still holds
+  bool refuse_writes = false;
+  bool refuse_reads = false;
+  // While set, the clock stands still except when moved by hand or by sleep.
+  bool driven_clock = false;
+  std::chrono::nanoseconds clock{std::chrono::hours(1)};
+  std::vector<std::string> sounds_played;
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  long ReadInput(char* buffer, std::size_t capacity) override;
+  bool WriteOutput(std::string_view bytes) override;
+  std::chrono::nanoseconds MonotonicNow() override;
+  void SleepFor(std::chrono::milliseconds duration) override;
+  [[noreturn]] void Exit(int status) override;
+  void PlaySoundFile(const std::string& path) override;
+};
+
+// Output with CR LF turned into "\n", for readable expectations.
+std::string Lines(const std::string& output);
+
+// Joins lines, each followed by CR LF.
+std::string Crlf(const std::vector<std::string>& lines);
+
+}  // namespace testing_support

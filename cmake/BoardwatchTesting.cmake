@@ -3,8 +3,19 @@
 # when cross-compiling) is decided in this one place.
 include(GoogleTest)
 
+# GoogleTest: the installed package natively. When cross-compiling, the
+# installed libraries are for the build machine, so Debian's sources (package
+# googletest) are built with the cross compiler instead.
+set(BOARDWATCH_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    "GoogleTest sources, built when cross-compiling")
 if(NOT TARGET GTest::gtest_main)
-  find_package(GTest REQUIRED)
+  if(CMAKE_CROSSCOMPILING)
+    set(INSTALL_GTEST OFF)
+    # Defines GTest::gtest, GTest::gtest_main and GTest::gmock as the package does.
+    add_subdirectory(${BOARDWATCH_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
 endif()
 
 # boardwatch_add_gtest(<name> <sources>...): a GoogleTest binary linked with

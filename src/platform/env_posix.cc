@@ -1,9 +1,6 @@
 // Env on POSIX systems.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +15,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/sockaddr.h"
 
 namespace platform {
 namespace {
@@ -112,40 +110,6 @@ std::chrono::nanoseconds Now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-int Family(AddressFamily family) { return family == AddressFamily::kIPv6 ? AF_INET6 : AF_INET; }
-
-socklen_t ToSockaddr(const SocketAddress& address, sockaddr_storage* storage) {
-  std::memset(storage, 0, sizeof *storage);
-  if (address.family == AddressFamily::kIPv6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    return sizeof *in6;
-  }
-  auto* in = reinterpret_cast<sockaddr_in*>(storage);
-  in->sin_family = AF_INET;
-  in->sin_port = htons(address.port);
-  std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-  return sizeof *in;
-}
-
-SocketAddress FromSockaddr(const sockaddr* from) {
-  SocketAddress address;
-  if (from->sa_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(from);
-    address.family = AddressFamily::kIPv6;
-    address.port = ntohs(in6->sin6_port);
-    std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-  } else if (from->sa_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(from);
-    address.family = AddressFamily::kIPv4;
-    address.port = ntohs(in->sin_port);
-    std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-  }
-  return address;
 }
 
 // Waits for fd to become ready for events, at most timeout; retries
@@ -315,7 +279,7 @@ class PosixEnv final : public Env {
   [[noreturn]] void Exit(int status) override { std::exit(status); }
 
   std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
-    int fd = socket(Family(family), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(OsFamily(family), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       *error = LastSocketError();
       return nullptr;
@@ -324,22 +288,7 @@ class PosixEnv final : public Env {
   }
 
   bool LookupHost(const std::string& name, SocketAddress* address) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
-    const addrinfo* chosen = nullptr;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_family == AF_INET) {
-        chosen = entry;
-        break;
-      }
-      if (entry->ai_family == AF_INET6 && chosen == nullptr) chosen = entry;
-    }
-    if (chosen != nullptr) *address = FromSockaddr(chosen->ai_addr);
-    freeaddrinfo(found);
-    return chosen != nullptr;
+    return LookupHostAddress(name, address);
   }
 
   void PlaySoundFile(const std::string& path) override {

@@ -1,0 +1,201 @@
+// Env on Windows: Windows Sockets 2, the standard handles, the performance
+// counter and the multimedia sound player.
+#include <mmsystem.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/env.h"
+#include "platform/sockaddr.h"
+
+namespace platform {
+namespace {
+
+// Asked of the system timer for the whole run, so the cycle's pause and the
+// receive's time-out end within about 1 ms instead of one 15.6 ms tick.
+constexpr UINT kTimerResolutionMs = 1;
+
+std::chrono::nanoseconds Now() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    return value.QuadPart;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  // Whole seconds and the rest apart, so the product cannot overflow.
+  const LONGLONG seconds = counter.QuadPart / frequency;
+  const LONGLONG rest = counter.QuadPart % frequency;
+  return std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1000000000 / frequency);
+}
+
+int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+class WindowsDatagramSocket final : public DatagramSocket {
+ public:
+  explicit WindowsDatagramSocket(SOCKET handle) : handle_(handle) {}
+  ~WindowsDatagramSocket() override { closesocket(handle_); }
+
+  // select on the time left until a deadline: SO_RCVTIMEO is known to
+  // overshoot by up to half a second on some Windows versions, and select may
+  // return a little early, so an early empty answer waits again.
+  int WaitReadable(std::chrono::milliseconds timeout) override {
+    const auto deadline = Now() + timeout;
+    for (;;) {
+      const auto left = std::max(std::chrono::ceil<std::chrono::microseconds>(deadline - Now()),
+                                 std::chrono::microseconds(0));
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(handle_, &readable);
+      timeval wait{static_cast<long>(left.count() / 1000000),
+                   static_cast<long>(left.count() % 1000000)};
+      int ready = select(0, &readable, nullptr, nullptr, &wait);
+      if (ready == SOCKET_ERROR) return WSAGetLastError();
+      if (ready > 0) return kSocketOk;
+      if (Now() >= deadline) return kErrTimedOut;
+    }
+  }
+
+  // A datagram longer than capacity is delivered cut to capacity, as POSIX
+  // does. A reset reported by the stack (10054, after a send to a closed
+  // port) is returned as the read's error.
+  int ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
+                  SocketAddress* from) override {
+    sockaddr_storage storage;
+    int length = sizeof storage;
+    int count = recvfrom(handle_, buffer, ClampToInt(capacity), 0,
+                         reinterpret_cast<sockaddr*>(&storage), &length);
+    if (count == SOCKET_ERROR) {
+      int error = WSAGetLastError();
+      if (error != WSAEMSGSIZE) return error;
+      count = ClampToInt(capacity);
+    }
+    *received = static_cast<std::size_t>(count);
+    *from = FromSockaddr(reinterpret_cast<sockaddr*>(&storage));
+    return kSocketOk;
+  }
+
+  int SendTo(std::string_view data, const SocketAddress& to) override {
+    if (data.size() > INT_MAX) return WSAEMSGSIZE;
+    sockaddr_storage storage;
+    int length = ToSockaddr(to, &storage);
+    int sent = sendto(handle_, data.data(), static_cast<int>(data.size()), 0,
+                      reinterpret_cast<sockaddr*>(&storage), length);
+    return sent == SOCKET_ERROR ? WSAGetLastError() : kSocketOk;
+  }
+
+  int Bind(const SocketAddress& local) override {
+    sockaddr_storage storage;
+    int length = ToSockaddr(local, &storage);
+    return bind(handle_, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? kSocketOk
+                                                                             : WSAGetLastError();
+  }
+
+  int LocalAddress(SocketAddress* local) override {
+    sockaddr_storage storage;
+    int length = sizeof storage;
+    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+      return WSAGetLastError();
+    }
+    *local = FromSockaddr(reinterpret_cast<sockaddr*>(&storage));
+    return kSocketOk;
+  }
+
+ private:
+  SOCKET handle_;
+};
+
+class WindowsEnv final : public Env {
+ public:
+  WindowsEnv() { timeBeginPeriod(kTimerResolutionMs); }
+
+  int StartSockets() override {
+    WSADATA data;
+    int error = WSAStartup(MAKEWORD(2, 2), &data);
+    if (error != 0) return error;
+    if (data.wVersion != MAKEWORD(2, 2)) {
+      WSACleanup();
+      return WSAVERNOTSUPPORTED;
+    }
+    sockets_started_ = true;
+    return kSocketOk;
+  }
+
+  // A missing or closed standard input, or a pipe whose writer has gone, is
+  // the end of input.
+  long ReadInput(char* buffer, std::size_t capacity) override {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
+    if (ReadFile(input, buffer, wanted, &count, nullptr)) return static_cast<long>(count);
+    DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE ? 0 : -1;
+  }
+
+  // WriteFile on the handle, not the C runtime: its text mode would turn
+  // "\r\n" into "\r\r\n", and it buffers.
+  bool WriteOutput(std::string_view bytes) override {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
+      if (!WriteFile(output, bytes.data(), size, &written, nullptr) || written == 0) return false;
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+
+  std::chrono::nanoseconds MonotonicNow() override { return Now(); }
+
+  // Sleep may end up to a tick early: sleep again for what is left.
+  void SleepFor(std::chrono::milliseconds duration) override {
+    const auto deadline = Now() + duration;
+    for (auto left = duration; left.count() > 0;
+         left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now())) {
+      Sleep(static_cast<DWORD>(left.count()));
+    }
+  }
+
+  [[noreturn]] void Exit(int status) override {
+    if (sockets_started_) WSACleanup();
+    timeEndPeriod(kTimerResolutionMs);
+    std::exit(status);
+  }
+
+  std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
+    SOCKET handle = WSASocketW(OsFamily(family), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                               WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET) {
+      *error = WSAGetLastError();
+      return nullptr;
+    }
+    return std::make_unique<WindowsDatagramSocket>(handle);
+  }
+
+  bool LookupHost(const std::string& name, SocketAddress* address) override {
+    return LookupHostAddress(name, address);
+  }
+
+  // The path is used as given; with SND_NODEFAULT a missing file plays
+  // nothing rather than the system's default sound.
+  void PlaySoundFile(const std::string& path) override {
+    sndPlaySoundA(path.c_str(), SND_ASYNC | SND_NODEFAULT);
+  }
+
+ private:
+  bool sockets_started_ = false;
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static WindowsEnv* env = new WindowsEnv;
+  return env;
+}
+
+}  // namespace platform

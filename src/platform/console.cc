@@ -70,9 +70,11 @@ std::string LineReader::ReadLine() {
   return answer;
 }
 
-std::string ReadLine() {
+LineReader& StandardInput() {
   static LineReader reader;
-  return reader.ReadLine();
+  return reader;
 }
+
+std::string ReadLine() { return StandardInput().ReadLine(); }
 
 }  // namespace platform

@@ -53,6 +53,10 @@ class LineReader {
   bool skip_lf_ = false;
 };
 
+// The reader of the process's standard input, shared by every ReadLine().
+// In-process tests replace it with a fresh one so each starts from new input.
+LineReader& StandardInput();
+
 // The process's standard input.
 std::string ReadLine();
 

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/console.h"
+
 namespace testing_support {
 
-TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) { platform::SetEnv(this); }
+TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) {
+  platform::SetEnv(this);
+  platform::StandardInput() = platform::LineReader();
+}
 
 TestEnv::~TestEnv() { platform::SetEnv(nullptr); }
 
@@ -18,6 +23,7 @@ long TestEnv::ReadInput(char* buffer, std::size_t capacity) {
 }
 
 bool TestEnv::WriteOutput(std::string_view bytes) {
+  ++write_calls;
   if (refuse_writes) return false;
   output.append(bytes);
   return true;

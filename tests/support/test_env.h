@@ -1,7 +1,9 @@
 // An Env for in-process tests: standard output goes to a buffer, standard
 // input comes from a string, the process end is an exception the test can
 // catch, and the clock can be driven. Sockets and name lookup are the real
-// OS's unless a test overrides them.
+// OS's unless a test overrides them. Each TestEnv starts the process's
+// standard-input reader afresh, so no test sees another's unread input or
+// end of input.
 #pragma once
 
 #include <chrono>
@@ -23,8 +25,9 @@ class TestEnv : public platform::EnvWrapper {
   // Installs itself as the current Env; the destructor puts back the default.
   ~TestEnv() override;
 
-  std::string output;    // every byte written to standard output
-  std::string input;     // what standard input still holds
+  std::string output;   // every byte written to standard output
+  int write_calls = 0;  // WriteOutput calls, refused ones included
+  std::string input;    // what standard input still holds
   bool refuse_writes = false;
   bool refuse_reads = false;
   // While set, the clock stands still except when moved by hand or by sleep.

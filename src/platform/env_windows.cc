@@ -1,9 +1,13 @@
 // Env on Windows: Windows Sockets 2, the standard handles, the performance
 // counter and the multimedia sound player.
-#include <mmsystem.h>
-#include <windows.h>
+
+// In this order: winsock2.h before windows.h, mmsystem.h after it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
 #include <algorithm>
 #include <climits>
@@ -31,6 +35,14 @@ std::chrono::nanoseconds Now() {
   const LONGLONG seconds = counter.QuadPart / frequency;
   const LONGLONG rest = counter.QuadPart % frequency;
   return std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1000000000 / frequency);
+}
+
+// Read failures that mean standard input is not open for reading, or a pipe
+// whose writer has gone: the end of input, as on POSIX. Wine reports a closed
+// standard input as ERROR_INVALID_FUNCTION.
+bool IsEndOfInput(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE ||
+         error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION;
 }
 
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
@@ -125,16 +137,13 @@ class WindowsEnv final : public Env {
     return kSocketOk;
   }
 
-  // A missing or closed standard input, or a pipe whose writer has gone, is
-  // the end of input.
   long ReadInput(char* buffer, std::size_t capacity) override {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
     DWORD count = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
     if (ReadFile(input, buffer, wanted, &count, nullptr)) return static_cast<long>(count);
-    DWORD error = GetLastError();
-    return error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE ? 0 : -1;
+    return IsEndOfInput(GetLastError()) ? 0 : -1;
   }
 
   // WriteFile on the handle, not the C runtime: its text mode would turn

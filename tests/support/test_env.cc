@@ -8,6 +8,10 @@
 namespace testing_support {
 
 TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) {
+  // Real sockets need the OS socket interface ready, as the program makes it
+  // at start (on Windows, socket() fails with 10093 before that).
+  static const int sockets_started = platform::Env::Default()->StartSockets();
+  (void)sockets_started;
   platform::SetEnv(this);
   platform::StandardInput() = platform::LineReader();
 }

@@ -90,7 +90,7 @@ TEST(ComputeChecksum, KeepsSevenBitsAndLiftsLowValuesIntoPrintableRange) {
       {"?04\x01", 0x25},             // '0' ^ '4' ^ 0x01 = 0x05, lifted by OR 0x20
       {"?04\x81", 0x25},             // 0x85: AND 0x7F gives 0x05, then lifted
       {"?04{", 0x7F},                // 0x7F itself can occur
-      {"?04\x24", 0x20},             // a total of 0 is lifted to a blank
+      {"?04\x04", 0x20},             // a total of 0 is lifted to a blank
       {"?01ZZ", 0x20},               // declared 1: position 2 is beyond it, nothing counts
       {"?x4ZZ", 0x20},               // no length (-1): nothing counts
       {"?04ABCD", '0' ^ '4' ^ 'A'},  // characters after the declared length are ignored

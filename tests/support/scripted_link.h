@@ -31,8 +31,8 @@ struct UdpGuard {
 // 127.0.0.1:8888), over a scripted board socket.
 class ScriptedUdp : public UdpGuard {
  public:
-  explicit ScriptedUdp(std::unique_ptr<ScriptedDatagramSocket> socket =
-                           std::make_unique<ScriptedDatagramSocket>())
+  explicit ScriptedUdp(
+      std::unique_ptr<ScriptedDatagramSocket> socket = std::make_unique<ScriptedDatagramSocket>())
       : board(socket.get()) {
     UDP = new TUDPBlockSocket;
     UDP->OnStatus = TMyEventObject::MyStatus;

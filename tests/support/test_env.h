@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ class TestEnv : public platform::EnvWrapper {
   [[noreturn]] void Exit(int status) override;
   void PlaySoundFile(const std::string& path) override;
 };
+
+// Runs body and returns the status it ended the process with; nothing when
+// it returned.
+template <typename Body>
+std::optional<int> ExitStatusOf(Body&& body) {
+  try {
+    body();
+  } catch (const ProcessExit& exit) {
+    return exit.status;
+  }
+  return std::nullopt;
+}
 
 // Output with CR LF turned into "\n", for readable expectations.
 std::string Lines(const std::string& output);

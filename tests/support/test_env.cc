@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "platform/console.h"
 
@@ -49,6 +50,14 @@ void TestEnv::SleepFor(std::chrono::milliseconds duration) {
 void TestEnv::Exit(int status) { throw ProcessExit{status}; }
 
 void TestEnv::PlaySoundFile(const std::string& path) { sounds_played.push_back(path); }
+
+bool IsUnhandledFailureReport(const std::string& output, const std::string& kind,
+                              const std::string& message) {
+  static const std::regex kHead(R"(An unhandled exception occurred at \$[0-9A-F]{8} :\r\n)");
+  const std::string tail = kind + " : " + message + "\r\n\r\n";
+  return output.size() > tail.size() && output.ends_with(tail) &&
+         std::regex_match(output.substr(0, output.size() - tail.size()), kHead);
+}
 
 std::string Lines(const std::string& output) {
   std::string lines;

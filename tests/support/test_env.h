@@ -57,6 +57,12 @@ std::optional<int> ExitStatusOf(Body&& body) {
   return std::nullopt;
 }
 
+// Whether output is exactly the unhandled-failure report: the line with a
+// code address of 8 upper-case hexadecimal digits, "kind : message" and an
+// empty line.
+bool IsUnhandledFailureReport(const std::string& output, const std::string& kind,
+                              const std::string& message);
+
 // Output with CR LF turned into "\n", for readable expectations.
 std::string Lines(const std::string& output);
 

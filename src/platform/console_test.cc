@@ -1,0 +1,136 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace {
+
+using namespace std::string_literals;
+using testing_support::ExitStatusOf;
+using testing_support::IsUnhandledFailureReport;
+using testing_support::TestEnv;
+
+// The answers of count successive reads.
+std::vector<std::string> Answers(platform::LineReader& reader, int count) {
+  std::vector<std::string> answers;
+  for (int i = 0; i < count; ++i) answers.push_back(reader.ReadLine());
+  return answers;
+}
+
+TEST(LineReader, SplitsAnswersAtLineEndsAndStopsAtCtrlZOrEndOfInput) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"each line end", "a\rb\nc\r\nd", {"a", "b", "c", "d", "", ""}},
+      {"empty lines", "\r\n\n\r", {"", "", "", "", ""}},
+      {"LF then CR are two ends", "\n\rx\n", {"", "", "x", ""}},
+      {"CR then CR LF are two ends", "\r\r\nx\n", {"", "", "x", ""}},
+      {"blanks and tabs kept", " 88\t88 \n\t\n", {" 88\t88 ", "\t", ""}},
+      {"other bytes kept", "a\0b\x7f\xff\n"s, {"a\0b\x7f\xff"s, ""}},
+      {"end of input ends the last answer", "abc", {"abc", "", ""}},
+      {"no input at all", "", {"", "", ""}},
+      {"Ctrl-Z is never consumed",
+       "ab\x1a"
+       "cd\nef\n",
+       {"ab", "", "", ""}},
+      {"Ctrl-Z first", "\x1a\n8888\n", {"", "", ""}},
+      {"a line longer than one read",
+       std::string(1500, 'x') + "\ny\n",
+       {std::string(1500, 'x'), "y", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.input = c.input;
+    platform::LineReader reader(&env);
+    EXPECT_EQ(Answers(reader, int(c.answers.size())), c.answers);
+  }
+}
+
+// Standard input that arrives in pieces, one piece per read, as from a
+// console or a pipe.
+class PiecewiseInputEnv : public TestEnv {
+ public:
+  std::deque<std::string> pieces;
+
+  long ReadInput(char* buffer, std::size_t capacity) override {
+    if (pieces.empty()) return 0;
+    std::string piece = pieces.front();
+    pieces.pop_front();
+    EXPECT_LE(piece.size(), capacity);
+    piece.copy(buffer, capacity);
+    return long(piece.size());
+  }
+};
+
+TEST(LineReader, AnswersAtACrWithoutWaitingForItsLf) {
+  PiecewiseInputEnv env;
+  env.pieces = {"9000\r", "\n8888\r\n", "ab", "c\n"};
+  platform::LineReader reader(&env);
+
+  EXPECT_EQ(reader.ReadLine(), "9000");
+  EXPECT_EQ(env.pieces.size(), 3u);      // the answer came before its LF was read
+  EXPECT_EQ(reader.ReadLine(), "8888");  // that LF belonged to the CR before
+  EXPECT_EQ(reader.ReadLine(), "abc");
+  EXPECT_EQ(reader.ReadLine(), "");
+}
+
+TEST(LineReader, ARefusedReadEndsTheProgramWithTheFailureReport) {
+  TestEnv env;
+  env.refuse_reads = true;
+  platform::LineReader reader(&env);
+  EXPECT_EQ(ExitStatusOf([&] { reader.ReadLine(); }), 217);
+  EXPECT_TRUE(IsUnhandledFailureReport(env.output, "EInOutError", "Read error on standard input"))
+      << env.output;
+}
+
+TEST(ConsoleWriter, WritesEachLineWithCrLfInOneWrite) {
+  TestEnv env;
+  platform::Write("Enter: ");
+  platform::WriteLine("");
+  platform::WriteLine("  HR_Error: a\nb");
+  platform::WriteLine("x\0y"s);
+  EXPECT_EQ(env.output, "Enter: \r\n  HR_Error: a\nb\r\nx\0y\r\n"s);
+  EXPECT_EQ(env.write_calls, 4);
+}
+
+// Refuses the first write only, so the report that follows can be seen.
+class RefuseFirstWriteEnv : public TestEnv {
+ public:
+  bool WriteOutput(std::string_view bytes) override {
+    if (write_calls == 0) {
+      ++write_calls;
+      return false;
+    }
+    return TestEnv::WriteOutput(bytes);
+  }
+};
+
+TEST(ConsoleWriter, ARefusedWriteEndsTheProgramWithTheFailureReport) {
+  for (bool whole_line : {false, true}) {
+    SCOPED_TRACE(whole_line ? "WriteLine" : "Write");
+    RefuseFirstWriteEnv env;
+    EXPECT_EQ(ExitStatusOf([&] {
+                if (whole_line) {
+                  platform::WriteLine("@isSwitchOn");
+                } else {
+                  platform::Write("Enter: ");
+                }
+              }),
+              217);
+    EXPECT_TRUE(
+        IsUnhandledFailureReport(env.output, "EInOutError", "Write error on standard output"))
+        << env.output;
+    EXPECT_EQ(env.write_calls, 2);  // the refused write, then the report in one write
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// RunProcess on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/subprocess.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// How often a child that closed its streams early is checked on.
+constexpr milliseconds kExitCheckSlice{20};
+
+class Fd {
+ public:
+  Fd() = default;
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Above the standard streams, so that placing its ends on them in the child
+// can never overwrite another end; close-on-exec, so no other child keeps
+// one open.
+constexpr int kLowestPipeFd = 3;
+
+// Reopens fd at kLowestPipeFd or above, close-on-exec.
+int Relocate(int fd) {
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestPipeFd);
+  close(fd);
+  return moved;
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+
+  bool Open() {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    read.Reset(Relocate(ends[0]));
+    write.Reset(Relocate(ends[1]));
+    return read.open() && write.open();
+  }
+};
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Moves what the pipe holds now into text; closes it at its end.
+void Drain(Fd& fd, std::string* text) {
+  char buffer[65536];
+  while (fd.open()) {
+    ssize_t count = read(fd.get(), buffer, sizeof buffer);
+    if (count > 0) {
+      text->append(buffer, static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EAGAIN) {
+      return;
+    } else if (count == 0 || errno != EINTR) {
+      fd.Close();
+    }
+  }
+}
+
+// Writes what the pipe takes of input now; closes it when all is written or
+// the child stopped reading.
+void Feed(Fd& fd, std::string_view* input) {
+  while (fd.open() && !input->empty()) {
+    ssize_t count = write(fd.get(), input->data(), input->size());
+    if (count >= 0) {
+      input->remove_prefix(static_cast<std::size_t>(count));
+    } else if (errno == EAGAIN) {
+      return;
+    } else if (errno != EINTR) {
+      fd.Close();
+    }
+  }
+  fd.Close();
+}
+
+bool Spawn(const std::vector<std::string>& argv, Pipe& in, Pipe& out, Pipe& err, pid_t* pid) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &reset);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  int failed = posix_spawnp(pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0;
+}
+
+void Record(int status, ProcessResult* result) {
+  if (WIFEXITED(status)) result->exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
+}
+
+int WaitBlocking(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
+                         milliseconds time_limit) {
+  signal(SIGPIPE, SIG_IGN);
+  ProcessResult result;
+  Pipe in, out, err;
+  pid_t pid = 0;
+  if (argv.empty() || !in.Open() || !out.Open() || !err.Open() ||
+      !Spawn(argv, in, out, err, &pid)) {
+    return result;
+  }
+  result.started = true;
+  in.read.Close();
+  out.write.Close();
+  err.write.Close();
+  for (Fd* fd : {&in.write, &out.read, &err.read}) SetNonBlocking(fd->get());
+
+  const auto deadline = steady_clock::now() + time_limit;
+  for (;;) {
+    Feed(in.write, &input);
+    Drain(out.read, &result.output);
+    Drain(err.read, &result.errors);
+    int status = 0;
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      // Whatever it wrote before it ended is in the pipes already.
+      Drain(out.read, &result.output);
+      Drain(err.read, &result.errors);
+      Record(status, &result);
+      return result;
+    }
+    const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      Record(WaitBlocking(pid), &result);
+      result.timed_out = true;
+      return result;
+    }
+    pollfd watched[] = {
+        {in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+    poll(watched, 3, static_cast<int>(std::min(left, kExitCheckSlice).count()));
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,257 @@
+#include "boardsim/board.h"
+
+#include <algorithm>
+
+#include "boardsim/framing.h"
+#include "platform/socket_address.h"
+
+namespace boardsim {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr std::uint8_t kLoopbackNet = 127;
+constexpr std::uint8_t kMainLoopbackHost = 1;
+constexpr std::uint8_t kOtherLoopbackHost = 2;
+// Longest a request or a stop waits to be noticed.
+constexpr milliseconds kPollSlice{10};
+// Generous room for one cycle: four exchanges, each possibly late, and the
+// supervisor's one-second pause.
+constexpr milliseconds kCycleBudget{5000};
+// Room for the switch-off sequence and the time before the first request.
+constexpr int kExtraCycles = 2;
+
+bool IsLoopback(const platform::SocketAddress& address) {
+  return address.family == platform::AddressFamily::kIPv4 && address.bytes[0] == kLoopbackNet;
+}
+
+std::string Show(const platform::SocketAddress& address) {
+  return platform::FormatHost(address) + ":" + std::to_string(address.port);
+}
+
+// The loopback address a reply comes from when it must not come from the
+// board's own: 127.0.0.2, or 127.0.0.1 for a board on 127.0.0.2.
+platform::SocketAddress OtherLoopback(platform::SocketAddress own) {
+  const bool own_is_other =
+      own.bytes[1] == 0 && own.bytes[2] == 0 && own.bytes[3] == kOtherLoopbackHost;
+  own.bytes[1] = 0;
+  own.bytes[2] = 0;
+  own.bytes[3] = own_is_other ? kMainLoopbackHost : kOtherLoopbackHost;
+  return own;
+}
+
+std::unique_ptr<platform::DatagramSocket> OpenBound(platform::Env* env,
+                                                    const platform::SocketAddress& at,
+                                                    std::string* error) {
+  int code = platform::kSocketOk;
+  auto socket = env->OpenDatagramSocket(platform::AddressFamily::kIPv4, &code);
+  if (socket) code = socket->Bind(at);
+  if (code == platform::kSocketOk) return socket;
+  *error = "cannot listen on " + Show(at) + ": " + platform::DescribeSocketError(code);
+  return nullptr;
+}
+
+bool NeedsOtherAddress(const Scenario& scenario) {
+  return std::any_of(scenario.faults.begin(), scenario.faults.end(),
+                     [](const Fault& fault) { return fault.kind == FaultKind::kOtherAddress; });
+}
+
+milliseconds TimeLimit(const BoardConfig& config) {
+  if (config.time_limit.count() > 0) return config.time_limit;
+  return kCycleBudget * (config.scenario.cycles + kExtraCycles) + config.idle_timeout;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+  return joined;
+}
+
+}  // namespace
+
+std::string_view EndReasonName(EndReason reason) {
+  switch (reason) {
+    case EndReason::kFinished:
+      return "finished";
+    case EndReason::kIdle:
+      return "idle time-out";
+    case EndReason::kTimeLimit:
+      return "time limit";
+    case EndReason::kStopped:
+      return "stopped";
+  }
+  return "?";
+}
+
+std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error) {
+  auto address = platform::ParseDottedIPv4(config.address);
+  if (!address || !IsLoopback(*address)) {
+    *error = "'" + config.address + "' is not a loopback address (127.x.x.x)";
+    return nullptr;
+  }
+  address->port = config.port;
+  std::unique_ptr<Board> board(new Board(config, platform::env()));
+  if (int code = board->env_->StartSockets(); code != platform::kSocketOk) {
+    *error = "no socket interface: " + platform::DescribeSocketError(code);
+    return nullptr;
+  }
+  auto main = OpenBound(board->env_, *address, error);
+  if (!main) return nullptr;
+  main->LocalAddress(&board->local_);
+  board->sockets_.push_back(std::move(main));
+  if (NeedsOtherAddress(config.scenario)) {
+    auto other = OpenBound(board->env_, OtherLoopback(board->local_), error);
+    if (!other) return nullptr;
+    board->sockets_.push_back(std::move(other));
+  }
+  return board;
+}
+
+Board::Board(const BoardConfig& config, platform::Env* env)
+    : config_(config),
+      env_(env),
+      responder_(config.scenario),
+      buffer_(new char[platform::kDatagramBufferSize]) {}
+
+Board::~Board() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string Board::Where() const { return Show(local_); }
+
+EndReason Board::Run() {
+  const nanoseconds start = env_->MonotonicNow();
+  const milliseconds limit = TimeLimit(config_);
+  last_request_ = start;
+  EndReason reason = EndReason::kStopped;
+  for (;;) {
+    SendDue();
+    const nanoseconds now = env_->MonotonicNow();
+    if (responder_.finished() && outbox_.empty()) {
+      reason = EndReason::kFinished;
+    } else if (stop_) {
+      reason = EndReason::kStopped;
+    } else if (now - last_request_ >= config_.idle_timeout) {
+      reason = EndReason::kIdle;
+    } else if (now - start >= limit) {
+      reason = EndReason::kTimeLimit;
+    } else {
+      milliseconds wait = kPollSlice;
+      if (!outbox_.empty()) {
+        wait = std::clamp(std::chrono::ceil<milliseconds>(Earliest()->due - now), milliseconds(0),
+                          wait);
+      }
+      ReceiveReady(wait);
+      continue;
+    }
+    break;
+  }
+  Note("end: " + std::string(EndReasonName(reason)));
+  return reason;
+}
+
+void Board::Start() {
+  thread_ = std::thread([this] { end_ = Run(); });
+}
+
+EndReason Board::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return end_;
+}
+
+std::vector<std::string> Board::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<std::string> Board::Log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+// Waits on the socket that had the last request; the other, if any, is only
+// looked at.
+void Board::ReceiveReady(milliseconds wait) {
+  for (std::size_t turn = 0; turn < sockets_.size(); ++turn) {
+    const std::size_t socket = (active_ + turn) % sockets_.size();
+    if (sockets_[socket]->WaitReadable(turn == 0 ? wait : milliseconds(0)) == platform::kSocketOk) {
+      ReceiveFrom(socket);
+    }
+  }
+}
+
+void Board::ReceiveFrom(std::size_t socket) {
+  std::size_t count = 0;
+  platform::SocketAddress from;
+  int code =
+      sockets_[socket]->ReceiveFrom(buffer_.get(), platform::kDatagramBufferSize, &count, &from);
+  if (code != platform::kSocketOk) {
+    // Windows reports here that an earlier reply found its port closed.
+    Note("receive failed: " + platform::DescribeSocketError(code));
+    return;
+  }
+  std::string request(buffer_.get(), count);
+  const int number = ++received_;
+  const std::string tag = "#" + std::to_string(number);
+  last_request_ = env_->MonotonicNow();
+  active_ = socket;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+  }
+  if (!IsLoopback(from)) {
+    Note(tag + " ignored from " + Show(from) + ": not loopback");
+    return;
+  }
+  Answer answer = responder_.Respond(request);
+  Note(tag + " recv " + Printable(request) + " (" + answer.meaning + ")" +
+       (socket == 0 ? "" : " at " + Show(OtherLoopback(local_))));
+  Schedule(tag, answer, socket, from);
+}
+
+void Board::Schedule(const std::string& tag, const Answer& answer, std::size_t socket,
+                     const platform::SocketAddress& to) {
+  const std::string faults = answer.faults.empty() ? "" : " [" + Join(answer.faults) + "]";
+  if (answer.datagrams.empty()) {
+    if (!answer.reply.empty()) Note(tag + " drop " + answer.reply + faults);
+    return;
+  }
+  const nanoseconds now = env_->MonotonicNow();
+  const std::size_t parts = answer.datagrams.size();
+  for (std::size_t part = 0; part < parts; ++part) {
+    const Outgoing& datagram = answer.datagrams[part];
+    std::string note = tag + " send " + answer.reply + " " + Printable(datagram.bytes) + faults;
+    if (parts > 1) note += " part " + std::to_string(part + 1) + "/" + std::to_string(parts);
+    outbox_.push_back({now + datagram.after, datagram.bytes,
+                       datagram.from_other_address ? 1 - socket : socket, to, std::move(note)});
+  }
+}
+
+// Sends what is due, earliest first; equal times keep the order they were
+// scheduled in.
+void Board::SendDue() {
+  for (auto next = Earliest(); next != outbox_.end() && next->due <= env_->MonotonicNow();
+       next = Earliest()) {
+    int code = sockets_[next->socket]->SendTo(next->bytes, next->to);
+    Note(next->note +
+         (code == platform::kSocketOk ? "" : " failed: " + platform::DescribeSocketError(code)));
+    outbox_.erase(next);
+  }
+}
+
+std::vector<Board::Pending>::const_iterator Board::Earliest() const {
+  return std::min_element(outbox_.begin(), outbox_.end(),
+                          [](const Pending& a, const Pending& b) { return a.due < b.due; });
+}
+
+void Board::Note(std::string line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(line);
+  }
+  if (sink_) sink_(line);
+}
+
+}  // namespace boardsim

@@ -1,0 +1,115 @@
+// The simulated board: a Responder on a loopback UDP socket. Tests start one
+// on an ephemeral port and read back what it received; the boardsim program
+// runs one in the foreground.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boardsim/responder.h"
+#include "boardsim/scenario.h"
+#include "platform/env.h"
+
+namespace boardsim {
+
+struct BoardConfig {
+  // Dotted IPv4 within 127.0.0.0/8: the board never listens or sends
+  // anywhere else.
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: the OS picks one; see Board::port()
+  Scenario scenario;
+  // The board gives up after this long without a request...
+  std::chrono::milliseconds idle_timeout{10000};
+  // ...and after this long in all; zero: a budget for the scenario's cycles.
+  std::chrono::milliseconds time_limit{0};
+};
+
+enum class EndReason {
+  kFinished,   // the switch-off sequence was answered
+  kIdle,       // no request for idle_timeout
+  kTimeLimit,  // time_limit passed
+  kStopped,    // Stop() was called
+};
+
+std::string_view EndReasonName(EndReason reason);
+
+class Board {
+ public:
+  // Binds the address and port (and, when a fault needs it, the same port
+  // on the other loopback address). Null with *error set when the address is
+  // not loopback or a socket cannot be had.
+  static std::unique_ptr<Board> Open(const BoardConfig& config, std::string* error);
+
+  // Stops and joins a thread started by Start().
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  std::uint16_t port() const { return local_.port; }
+  // "127.0.0.1:8888"
+  std::string Where() const;
+
+  // Receives each log line as it is made, on the board's thread. Set it
+  // before Run or Start.
+  void OnLog(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+
+  // Serves requests on the calling thread until the scenario is over.
+  EndReason Run();
+  // Runs on a thread of its own; Wait() joins it and gives the reason.
+  void Start();
+  EndReason Wait();
+  // Asks Run to end soon; returns at once.
+  void Stop() { stop_ = true; }
+
+  // Every datagram received, byte for byte, in order.
+  std::vector<std::string> Requests() const;
+  // The readable log: "#1 recv 5041 (switch?)", "#1 send 1T r051F\r\n", ...
+  std::vector<std::string> Log() const;
+
+ private:
+  struct Pending {
+    std::chrono::nanoseconds due;
+    std::string bytes;
+    std::size_t socket;
+    platform::SocketAddress to;
+    std::string note;
+  };
+
+  Board(const BoardConfig& config, platform::Env* env);
+  void ReceiveReady(std::chrono::milliseconds wait);
+  void ReceiveFrom(std::size_t socket);
+  void Schedule(const std::string& tag, const Answer& answer, std::size_t socket,
+                const platform::SocketAddress& to);
+  void SendDue();
+  std::vector<Pending>::const_iterator Earliest() const;
+  void Note(std::string line);
+
+  BoardConfig config_;
+  platform::Env* env_;
+  Responder responder_;
+  platform::SocketAddress local_;
+  // [0] listens on the configured address; [1], when present, on the other
+  // loopback address.
+  std::vector<std::unique_ptr<platform::DatagramSocket>> sockets_;
+  std::size_t active_ = 0;  // the socket the last request came to
+  std::unique_ptr<char[]> buffer_;
+  std::vector<Pending> outbox_;
+  std::chrono::nanoseconds last_request_{};
+  int received_ = 0;
+  std::atomic<bool> stop_{false};
+  std::function<void(const std::string&)> sink_;
+  mutable std::mutex mutex_;  // guards requests_ and log_
+  std::vector<std::string> requests_;
+  std::vector<std::string> log_;
+  std::thread thread_;
+  EndReason end_ = EndReason::kStopped;
+};
+
+}  // namespace boardsim

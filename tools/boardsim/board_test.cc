@@ -1,0 +1,139 @@
+#include "boardsim/board.h"
+
+#include <gtest/gtest.h>
+
+#include "boardsim/framing.h"
+#include "platform/socket_address.h"
+
+namespace boardsim {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kReplyWait{2000};
+
+platform::SocketAddress Loopback(std::string_view host, std::uint16_t port) {
+  auto address = platform::ParseDottedIPv4(host);
+  address->port = port;
+  return *address;
+}
+
+// The supervisor's side of the wire: a socket that sends requests and takes
+// replies with their sender.
+class Client {
+ public:
+  Client() {
+    int error = 0;
+    socket_ = platform::env()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
+  }
+
+  void Send(std::string_view bytes, const platform::SocketAddress& to) {
+    ASSERT_EQ(socket_->SendTo(bytes, to), platform::kSocketOk);
+  }
+
+  // The next datagram, or nothing after kReplyWait.
+  std::optional<std::string> Receive(platform::SocketAddress* from = nullptr) {
+    if (socket_->WaitReadable(kReplyWait) != platform::kSocketOk) return std::nullopt;
+    char buffer[512];
+    std::size_t count = 0;
+    platform::SocketAddress sender;
+    if (socket_->ReceiveFrom(buffer, sizeof buffer, &count, &sender) != platform::kSocketOk) {
+      return std::nullopt;
+    }
+    if (from != nullptr) *from = sender;
+    return std::string(buffer, count);
+  }
+
+ private:
+  std::unique_ptr<platform::DatagramSocket> socket_;
+};
+
+std::unique_ptr<Board> OpenBoard(Scenario scenario) {
+  BoardConfig config;
+  config.scenario = std::move(scenario);
+  config.idle_timeout = std::chrono::seconds(5);
+  std::string error;
+  auto board = Board::Open(config, &error);
+  EXPECT_TRUE(board) << error;
+  return board;
+}
+
+TEST(Board, RefusesToListenOffLoopback) {
+  for (std::string address : {"0.0.0.0", "10.0.0.1", "192.168.1.2", "localhost", "::1", ""}) {
+    BoardConfig config;
+    config.address = address;
+    std::string error;
+    EXPECT_FALSE(Board::Open(config, &error)) << address;
+    EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+  }
+}
+
+TEST(Board, AnswersTheSwitchOffSequenceAndEndsByItself) {
+  Scenario scenario;
+  scenario.cycles = 0;
+  auto board = OpenBoard(scenario);
+  ASSERT_TRUE(board);
+  EXPECT_NE(board->port(), 0);
+  EXPECT_EQ(board->Where(), "127.0.0.1:" + std::to_string(board->port()));
+  board->Start();
+  Client client;
+  const auto at = Loopback("127.0.0.1", board->port());
+  client.Send("5041", at);
+  EXPECT_EQ(client.Receive(), "r051F\r\n");
+  client.Send("0044", at);
+  EXPECT_EQ(client.Receive(), "0044\r\n");
+  EXPECT_EQ(board->Wait(), EndReason::kFinished);
+  EXPECT_EQ(board->Requests(), (std::vector<std::string>{"5041", "0044"}));
+  EXPECT_EQ(board->Log(), (std::vector<std::string>{
+                              "#1 recv 5041 (switch?)", "#1 send 1F r051F\\r\\n",
+                              "#2 recv 0044 (led off)", "#2 send 4 0044\\r\\n", "end: finished"}));
+}
+
+TEST(Board, SendsTheHalvesOfASplitReplyInOrder) {
+  Scenario scenario;
+  scenario.faults = {{1, 0, 0, FaultKind::kSplit, 2}};
+  auto board = OpenBoard(scenario);
+  ASSERT_TRUE(board);
+  board->Start();
+  Client client;
+  client.Send("5041", Loopback("127.0.0.1", board->port()));
+  EXPECT_EQ(client.Receive(), "`0");
+  EXPECT_EQ(client.Receive(), "51T\r\n");
+}
+
+// After a reply from the other address, the supervisor sends there: the
+// board must answer there too.
+TEST(Board, RepliesFromTheOtherLoopbackAddressAndServesItThen) {
+  Scenario scenario;
+  scenario.faults = {{1, 0, 0, FaultKind::kOtherAddress, 0}};
+  auto board = OpenBoard(scenario);
+  ASSERT_TRUE(board);
+  board->Start();
+  Client client;
+  platform::SocketAddress from;
+  client.Send("5041", Loopback("127.0.0.1", board->port()));
+  EXPECT_EQ(client.Receive(&from), "`051T\r\n");
+  EXPECT_EQ(from, Loopback("127.0.0.2", board->port()));
+  client.Send("6042", from);
+  EXPECT_EQ(client.Receive(&from), "q052F\r\n");
+  EXPECT_EQ(from, Loopback("127.0.0.2", board->port()));
+}
+
+TEST(Board, GivesUpWhenIdleAndStopsWhenAsked) {
+  BoardConfig config;
+  config.idle_timeout = milliseconds(50);
+  std::string error;
+  auto idle = Board::Open(config, &error);
+  ASSERT_TRUE(idle) << error;
+  EXPECT_EQ(idle->Run(), EndReason::kIdle);
+
+  config.idle_timeout = std::chrono::seconds(60);
+  auto stopped = Board::Open(config, &error);
+  ASSERT_TRUE(stopped) << error;
+  stopped->Start();
+  stopped->Stop();
+  EXPECT_EQ(stopped->Wait(), EndReason::kStopped);
+}
+
+}  // namespace
+}  // namespace boardsim

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/ (run once; the files are
+committed). Seeds for the targets that read their input with
+FuzzedDataProvider are laid out the way it reads: strings from the front,
+numbers from the back, the first number read being the last bytes."""
+import pathlib
+
+CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+def write(target, seeds):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+def number_from_back(value, width):
+    """Bytes that ConsumeIntegral* reads as value, in input order."""
+    return value.to_bytes(width, "big")[::-1]
+
+
+def packet_codec():
+    return {
+        "switch_query": b"5041",
+        "motion_reply": b"c052T",
+        "switch_off_reply": b"r051F",
+        "empty_payload": b"#03X",
+        "wrong_checksum": b"6041",
+        "too_short": b"504",
+        "bad_digit": b"5x41",
+        "trailing_bytes": b"5041XYZ",
+        "declares_21": b"b21" + b"A" * 18,
+        "longest": b"T20" + b"A" * 17,
+        "declares_beyond": b"519ABCD",
+        "high_bytes": bytes([0x25, ord("0"), ord("5"), 0x80, 0xFF]),
+    }
+
+
+def console_answers():
+    def answers(text, chunk):
+        return text + number_from_back(chunk - 1, 2)
+
+    return {
+        "two_empty_answers": answers(b"\n\n", 512),
+        "port_retries": answers(b"\r\nabc\r\n80 80\r\n9000\r\n", 5),
+        "crlf_split_across_reads": answers(b"127.0.0.1\r\n8888\r\n", 10),
+        "ctrl_z": answers(b"1.2.3.4\n\x1a8888\n", 1),
+        "bases": answers(b"$22B8\n0x22b8\n%101\n&777\n-1\n+8888\n 8888\n", 7),
+        "limits": answers(b"2147483647\n2147483648\n-2147483648\n$FFFFFFFF\n$100000000\n", 3),
+        "nul_inside": answers(b"88\x0088 88\n0x\n+\n   \n", 2),
+        "cr_only": answers(b"\r\r\n\n\r", 1),
+    }
+
+
+QUEUED, OTHER_SENDER, REPEATED = 0x01, 0x02, 0x04
+LONGEST_PIECE = 64
+READ_FAULT, WAIT_FAULT = 0xF0, 0xE0
+
+
+def script(entries):
+    """entries: (flags, piece, repeats) for each datagram, in order."""
+    front, back = b"", b""
+    for flags, piece, repeats in entries:
+        back = bytes([flags]) + back
+        if flags & REPEATED:
+            back = number_from_back(repeats - 1, 2) + back
+        front += piece.replace(b"\\", b"\\\\")
+        if len(piece) < LONGEST_PIECE:
+            front += b"\\e"  # ends the piece; one of the longest length needs no end
+    return front + back
+
+
+def line_assembly():
+    return {
+        "one_reply": script([(QUEUED, b"c052T\r\n", 1)]),
+        "split_reply": script([(0, b"c05", 1), (0, b"2T\r\n", 1)]),
+        "two_lines": script([(0, b"5041\r\n6042\r\n", 1)]),
+        "cr_alone": script([(0, b"c052T\r", 1), (0, b"\nr051F\r\n", 1)]),
+        "empty_datagram": script([(0, b"", 1), (QUEUED, b"5041\r\n", 1)]),
+        "other_sender": script([(OTHER_SENDER, b"5041\r\n", 1)]),
+        "reset_then_reply": script([(READ_FAULT, b"x", 1), (WAIT_FAULT, b"", 1),
+                                    (0, b"5041\r\n", 1)]),
+        "flood_past_cap": script([(REPEATED, b"A" * 64, 1100), (REPEATED | QUEUED, b"B" * 64, 8),
+                                  (0, b"5041\r\n", 1)]),
+        "line_at_cap": script([(REPEATED, b"C" * 64, 1024), (0, b"\r\n", 1)]),
+    }
+
+
+write("fuzz_packet_codec", packet_codec())
+write("fuzz_console_answers", console_answers())
+write("fuzz_line_assembly", line_assembly())

@@ -1,0 +1,73 @@
+#include "platform/subprocess.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kLimit{10000};
+
+ProcessResult Shell(const std::string& script, std::string_view input = "",
+                    milliseconds limit = kLimit) {
+  return RunProcess({"sh", "-c", script}, input, limit);
+}
+
+TEST(RunProcess, ReportsExitStatusAndKeepsTheStreamsApart) {
+  ProcessResult result = Shell("printf 'out\\r\\n'; printf err >&2; exit 3");
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.output, "out\r\n");
+  EXPECT_EQ(result.errors, "err");
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_FALSE(result.timed_out);
+}
+
+// More than any pipe holds, both ways at once: feeding and collecting must
+// interleave or the two processes would wait on each other.
+TEST(RunProcess, PassesLargeInputThroughWhileCollectingOutput) {
+  std::string input(4 << 20, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 977) input[i] = static_cast<char>(i);
+  ProcessResult result = RunProcess({"cat"}, input, kLimit);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.output == input);
+}
+
+TEST(RunProcess, ClosesStandardInputAfterTheInput) {
+  ProcessResult result = Shell("cat; echo end", "a\nb");
+  EXPECT_EQ(result.output, "a\nbend\n");
+}
+
+TEST(RunProcess, KillsAChildStillRunningAtTheTimeLimit) {
+  ProcessResult result = Shell("sleep 30 & sleep 30; echo never", "", milliseconds(200));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.exit_status, -1);
+  EXPECT_EQ(result.output, "");
+}
+
+// A grandchild that keeps the output pipe open (as a detached sound player
+// could) must not hold the result back.
+TEST(RunProcess, EndsWithTheChildNotWithItsPipes) {
+  ProcessResult result = Shell("(sleep 3; echo late) & echo early");
+  EXPECT_EQ(result.output, "early\n");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+// The launcher itself ignores SIGPIPE; a shell that inherited that could
+// not even kill itself with it.
+TEST(RunProcess, GivesTheChildSigpipeAtItsDefault) {
+  EXPECT_EQ(Shell("kill -PIPE $$").signal, SIGPIPE);
+}
+
+TEST(RunProcess, SaysWhenTheProgramCannotStart) {
+  ProcessResult result = RunProcess({"/nonexistent/boardwatch-test-program"}, "", kLimit);
+  EXPECT_FALSE(result.started);
+  EXPECT_FALSE(RunProcess({}, "", kLimit).started);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,167 @@
+// The real boardwatch executable, run as a separate process against a
+// simulated board on an ephemeral loopback port: its whole standard output
+// byte for byte, its exit status and the datagrams the board received.
+//
+// BOARDWATCH_EXE names the executable; BOARDWATCH_LAUNCHER, when set, is put
+// in front of it (for example "wine" for the Windows build).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "boardsim/board.h"
+#include "platform/subprocess.h"
+#include "support/test_env.h"
+
+namespace {
+
+using boardsim::EndReason;
+using testing_support::Lines;
+
+constexpr std::chrono::seconds kRunLimit{30};
+constexpr std::chrono::seconds kBoardIdleLimit{30};
+constexpr std::string_view kPortMark = "{PORT}";
+
+struct Case {
+  std::string name;
+  int cycles;
+  std::string motion;
+  std::vector<std::string> faults;  // boardsim --fault specs
+  std::string transcript;           // expected/<transcript>.txt
+  int exit_status;
+  std::string requests;        // the command codes the board receives, in order
+  std::string board_log_line;  // a line the board's log must hold, with {PORT}
+};
+
+// Names a case by its name alone in test output.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::string Replace(std::string text, std::string_view mark, const std::string& value) {
+  for (std::size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+std::string Expected(const std::string& transcript, std::uint16_t port) {
+  std::ifstream file(std::string(BOARDWATCH_EXPECTED_DIR) + "/" + transcript + ".txt",
+                     std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  EXPECT_FALSE(bytes.str().empty()) << "no transcript " << transcript;
+  return Replace(bytes.str(), kPortMark, std::to_string(port));
+}
+
+// The packets the supervisor sends for the command codes.
+std::vector<std::string> Packets(std::string_view codes) {
+  static const std::string kPacketOf[] = {"5041", "6042", "7043", "0044", "1045"};
+  std::vector<std::string> packets;
+  for (char code : codes) packets.push_back(kPacketOf[code - '1']);
+  return packets;
+}
+
+const char* Launcher() { return std::getenv("BOARDWATCH_LAUNCHER"); }
+
+std::vector<std::string> Command() {
+  std::vector<std::string> command;
+  if (const char* launcher = Launcher()) {
+    std::istringstream words(launcher);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  const char* exe = std::getenv("BOARDWATCH_EXE");
+  if (exe != nullptr) command.push_back(exe);
+  return command;
+}
+
+class EndToEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, WholeRun) {
+  const Case& c = GetParam();
+  ASSERT_NE(std::getenv("BOARDWATCH_EXE"), nullptr) << "set BOARDWATCH_EXE to boardwatch";
+
+  boardsim::BoardConfig config;
+  config.scenario.cycles = c.cycles;
+  config.scenario.motion = c.motion;
+  for (const std::string& spec : c.faults) {
+    std::string error;
+    auto fault = boardsim::ParseFault(spec, &error);
+    ASSERT_TRUE(fault) << error;
+    config.scenario.faults.push_back(*fault);
+  }
+  config.idle_timeout = kBoardIdleLimit;
+  std::string error;
+  auto board = boardsim::Board::Open(config, &error);
+  ASSERT_TRUE(board) << error;
+  const std::string port = std::to_string(board->port());
+  board->Start();
+
+  const auto start = std::chrono::steady_clock::now();
+  platform::ProcessResult run =
+      platform::RunProcess(Command(), "127.0.0.1\n" + port + "\n", kRunLimit);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  RecordProperty("elapsed_ms", static_cast<int>(elapsed.count()));
+  board->Stop();
+  const EndReason board_end = board->Wait();
+
+  ASSERT_TRUE(run.started) << "cannot start " << Command().back();
+  EXPECT_FALSE(run.timed_out);
+  const std::string expected = Expected(c.transcript, board->port());
+  EXPECT_EQ(Lines(run.output), Lines(expected));
+  EXPECT_EQ(run.output, expected) << "the same lines, but not the same bytes";
+  EXPECT_EQ(run.exit_status, c.exit_status);
+  // A launcher such as Wine has its own say on standard error.
+  if (Launcher() == nullptr) {
+    EXPECT_EQ(run.errors, "");
+  }
+  EXPECT_EQ(board->Requests(), Packets(c.requests));
+  EXPECT_EQ(board_end, c.exit_status == 0 ? EndReason::kFinished : EndReason::kStopped);
+  if (!c.board_log_line.empty()) {
+    const std::vector<std::string> log = board->Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), Replace(c.board_log_line, kPortMark, port)),
+              log.end());
+  }
+}
+
+// Every stop ends with exit status 1; the orderly end with 0.
+const Case kCases[] = {
+    {"SwitchOffAtTheFirstPoll", 0, "0", {}, "switch_off_first_poll", 0, "14", ""},
+    {"CyclesWithAndWithoutMotion",
+     4,
+     "1011",
+     {},
+     "cycles_with_and_without_motion",
+     0,
+     "1235"
+     "1245"
+     "1235"
+     "1235"
+     "14",
+     ""},
+    {"NoReply", 1, "0", {"2:drop"}, "no_reply", 1, "12", ""},
+    {"WrongEcho", 1, "0", {"1:wrong-echo"}, "wrong_echo", 1, "1", ""},
+    {"EmptyPayload", 1, "0", {"1:empty"}, "empty_payload", 1, "1", ""},
+    {"BadChecksum", 1, "0", {"1:bad-checksum"}, "bad_checksum", 1, "1", ""},
+    {"LineEndedByCrAlone", 1, "0", {"1:cr-only"}, "cr_only", 1, "1", ""},
+    {"TwoRepliesInOneDatagram", 1, "0", {"1:double"}, "two_replies_in_one_datagram", 1, "12", ""},
+    {"ReplySplitOverTwoDatagrams", 0, "0", {"1:split=3"}, "split_reply", 0, "14", ""},
+    // The trace cannot tell; the board sees the next request come to the
+    // address the reply came from.
+    {"ReplyFromAnotherLoopbackAddress",
+     0,
+     "0",
+     {"1:other-address"},
+     "switch_off_first_poll",
+     0,
+     "14",
+     "#2 recv 0044 (led off) at 127.0.0.2:{PORT}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boardwatch, EndToEnd, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace

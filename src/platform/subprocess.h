@@ -3,19 +3,42 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
+// A look at a running child (Linux): its memory in KiB and its open
+// descriptors.
+struct ProcessSample {
+  std::chrono::milliseconds at{};  // since the start
+  long resident_kib = 0;           // VmRSS
+  long peak_resident_kib = 0;      // VmHWM: the most it has held so far
+  int open_descriptors = 0;
+};
+
+// How the child's standard streams are set up, and how often it is sampled.
+struct ProcessOptions {
+  bool stdin_open = true;   // false: the child starts with no standard input
+  bool stdout_open = true;  // false: the child starts with no standard output
+  // The reader of standard output goes away (closes its end) once it has
+  // this many bytes, as a pager that quits does.
+  std::optional<std::size_t> stdout_reader_leaves_after;
+  // Zero: never sampled.
+  std::chrono::milliseconds sample_every{0};
+};
+
 struct ProcessResult {
-  std::string output;      // every byte the child wrote to standard output
-  std::string errors;      // every byte it wrote to standard error
-  int exit_status = -1;    // its exit status; -1 when a signal ended it
-  int signal = 0;          // the signal that ended it, 0 when it exited
-  bool timed_out = false;  // it was killed at the time limit
-  bool started = false;    // false: the program could not be started at all
+  std::string output;                  // every byte the child wrote to standard output
+  std::string errors;                  // every byte it wrote to standard error
+  int exit_status = -1;                // its exit status; -1 when a signal ended it
+  int signal = 0;                      // the signal that ended it, 0 when it exited
+  bool timed_out = false;              // it was killed at the time limit
+  bool started = false;                // false: the program could not be started at all
+  std::vector<ProcessSample> samples;  // taken while it ran, oldest first
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the rest of argv
@@ -25,6 +48,6 @@ struct ProcessResult {
 // at time_limit is killed with its whole group. The calling process ignores
 // SIGPIPE from then on, so a child that quits early cannot kill it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                         std::chrono::milliseconds time_limit);
+                         std::chrono::milliseconds time_limit, const ProcessOptions& options = {});
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 // RunProcess on POSIX systems.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/subprocess.h"
 
@@ -103,15 +105,25 @@ void Feed(Fd& fd, std::string_view* input) {
   fd.Close();
 }
 
-bool Spawn(const std::vector<std::string>& argv, Pipe& in, Pipe& out, Pipe& err, pid_t* pid) {
+bool Spawn(const std::vector<std::string>& argv, const ProcessOptions& options, Pipe& in, Pipe& out,
+           Pipe& err, pid_t* pid) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  // A stream left out is closed in the child; its pipe then simply ends.
+  if (options.stdin_open) {
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+  }
+  if (options.stdout_open) {
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  }
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
   posix_spawnattr_t attributes;
@@ -138,6 +150,34 @@ void Record(int status, ProcessResult* result) {
   if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
 }
 
+// The "VmRSS:"-style field of /proc/<pid>/status in KiB; 0 when missing.
+long StatusField(const std::string& status, std::string_view name) {
+  std::size_t at = status.find(name);
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size());
+}
+
+int CountOpenDescriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+// Nothing when the child has already let go of its memory (it is ending).
+std::optional<ProcessSample> Sample(pid_t pid, milliseconds at) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ProcessSample sample;
+  sample.at = at;
+  sample.resident_kib = StatusField(status, "\nVmRSS:");
+  sample.peak_resident_kib = StatusField(status, "\nVmHWM:");
+  sample.open_descriptors = CountOpenDescriptors(pid);
+  if (sample.peak_resident_kib == 0) return std::nullopt;
+  return sample;
+}
+
 int WaitBlocking(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -148,13 +188,13 @@ int WaitBlocking(pid_t pid) {
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                         milliseconds time_limit) {
+                         milliseconds time_limit, const ProcessOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   ProcessResult result;
   Pipe in, out, err;
   pid_t pid = 0;
   if (argv.empty() || !in.Open() || !out.Open() || !err.Open() ||
-      !Spawn(argv, in, out, err, &pid)) {
+      !Spawn(argv, options, in, out, err, &pid)) {
     return result;
   }
   result.started = true;
@@ -163,11 +203,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   err.write.Close();
   for (Fd* fd : {&in.write, &out.read, &err.read}) SetNonBlocking(fd->get());
 
-  const auto deadline = steady_clock::now() + time_limit;
+  const auto start = steady_clock::now();
+  const auto deadline = start + time_limit;
+  auto next_sample = start;
   for (;;) {
     Feed(in.write, &input);
     Drain(out.read, &result.output);
     Drain(err.read, &result.errors);
+    if (options.stdout_reader_leaves_after &&
+        result.output.size() >= *options.stdout_reader_leaves_after) {
+      out.read.Close();
+    }
+    auto slice = kExitCheckSlice;
+    if (options.sample_every.count() > 0) {
+      const auto now = steady_clock::now();
+      if (now >= next_sample) {
+        auto sample = Sample(pid, std::chrono::duration_cast<milliseconds>(now - start));
+        if (sample) result.samples.push_back(*sample);
+        next_sample = now + options.sample_every;
+      }
+      slice = std::min(slice, std::chrono::ceil<milliseconds>(next_sample - now));
+    }
     int status = 0;
     pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) {
@@ -186,7 +242,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
     }
     pollfd watched[] = {
         {in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
-    poll(watched, 3, static_cast<int>(std::min(left, kExitCheckSlice).count()));
+    poll(watched, 3, static_cast<int>(std::min(left, slice).count()));
   }
 }
 

@@ -1,4 +1,4 @@
-// A TestEnv whose network is scripted: the datagram socket the program opens
+// A TestEnv whose network is scripted: each datagram socket the program opens
 // is a ScriptedDatagramSocket the test fills beforehand, and name lookup
 // answers only "localhost" (through the OS), so no test can reach a real
 // host. Header-only.
@@ -20,14 +20,15 @@ inline ScriptedDatagram BoardReply(const std::string& packet) { return {packet +
 class ScriptedNetworkEnv : public TestEnv {
  public:
   // The socket the next OpenDatagramSocket hands out, then the one it handed
-  // out last. Its owner (normally UDP) keeps it alive.
+  // out last. The env keeps it, so what was sent can still be read after the
+  // program has released its socket.
   ScriptedDatagramSocket* board = nullptr;
   // When not 0: opening a socket fails with this code.
   int open_error = 0;
   // Every name the program asked to look up.
   std::vector<std::string> lookups;
 
-  ScriptedNetworkEnv() : next_(std::make_unique<ScriptedDatagramSocket>()) { board = next_.get(); }
+  ScriptedNetworkEnv() { AddBoard(); }
 
   std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily,
                                                                int* error) override {
@@ -35,11 +36,9 @@ class ScriptedNetworkEnv : public TestEnv {
       *error = open_error;
       return nullptr;
     }
-    if (!next_) {
-      next_ = std::make_unique<ScriptedDatagramSocket>();
-      board = next_.get();
-    }
-    return std::move(next_);
+    if (handed_out_) AddBoard();
+    handed_out_ = true;
+    return std::make_unique<Forwarder>(board);
   }
 
   bool LookupHost(const std::string& name, platform::SocketAddress* address) override {
@@ -48,7 +47,37 @@ class ScriptedNetworkEnv : public TestEnv {
   }
 
  private:
-  std::unique_ptr<ScriptedDatagramSocket> next_;
+  // What the program owns: a stand-in for a board the env keeps.
+  class Forwarder : public platform::DatagramSocket {
+   public:
+    explicit Forwarder(ScriptedDatagramSocket* target) : target_(target) {}
+    int WaitReadable(std::chrono::milliseconds timeout) override {
+      return target_->WaitReadable(timeout);
+    }
+    int ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
+                    platform::SocketAddress* from) override {
+      return target_->ReceiveFrom(buffer, capacity, received, from);
+    }
+    int SendTo(std::string_view data, const platform::SocketAddress& to) override {
+      return target_->SendTo(data, to);
+    }
+    int Bind(const platform::SocketAddress& local) override { return target_->Bind(local); }
+    int LocalAddress(platform::SocketAddress* local) override {
+      return target_->LocalAddress(local);
+    }
+
+   private:
+    ScriptedDatagramSocket* target_;
+  };
+
+  void AddBoard() {
+    boards_.push_back(std::make_unique<ScriptedDatagramSocket>());
+    board = boards_.back().get();
+    handed_out_ = false;
+  }
+
+  std::vector<std::unique_ptr<ScriptedDatagramSocket>> boards_;
+  bool handed_out_ = false;
 };
 
 }  // namespace testing_support

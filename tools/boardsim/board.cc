@@ -41,12 +41,16 @@ platform::SocketAddress OtherLoopback(platform::SocketAddress own) {
   return own;
 }
 
+// A socket bound to at; *bound is where it ended up (the port the OS chose
+// for port 0).
 std::unique_ptr<platform::DatagramSocket> OpenBound(platform::Env* env,
                                                     const platform::SocketAddress& at,
+                                                    platform::SocketAddress* bound,
                                                     std::string* error) {
   int code = platform::kSocketOk;
   auto socket = env->OpenDatagramSocket(platform::AddressFamily::kIPv4, &code);
   if (socket) code = socket->Bind(at);
+  if (code == platform::kSocketOk) code = socket->LocalAddress(bound);
   if (code == platform::kSocketOk) return socket;
   *error = "cannot listen on " + Show(at) + ": " + platform::DescribeSocketError(code);
   return nullptr;
@@ -96,12 +100,12 @@ std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error
     *error = "no socket interface: " + platform::DescribeSocketError(code);
     return nullptr;
   }
-  auto main = OpenBound(board->env_, *address, error);
+  auto main = OpenBound(board->env_, *address, &board->local_, error);
   if (!main) return nullptr;
-  main->LocalAddress(&board->local_);
   board->sockets_.push_back(std::move(main));
   if (NeedsOtherAddress(config.scenario)) {
-    auto other = OpenBound(board->env_, OtherLoopback(board->local_), error);
+    platform::SocketAddress other_bound;
+    auto other = OpenBound(board->env_, OtherLoopback(board->local_), &other_bound, error);
     if (!other) return nullptr;
     board->sockets_.push_back(std::move(other));
   }

@@ -45,6 +45,17 @@ bool IsEndOfInput(DWORD error) {
          error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION;
 }
 
+// Ctrl-C or Ctrl-Break cuts a console read short (0 bytes, aborted). The
+// default handler is then ending the process on another thread: the read is
+// tried again, so nothing more is written meanwhile, and the answer is not
+// mistaken for the end of input if a handler let the process live.
+constexpr DWORD kInterruptedReadPauseMs = 10;
+
+bool IsInterruptedConsoleRead(HANDLE input, DWORD error) {
+  DWORD mode;
+  return error == ERROR_OPERATION_ABORTED && GetConsoleMode(input, &mode);
+}
+
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
 class WindowsDatagramSocket final : public DatagramSocket {
@@ -140,10 +151,19 @@ class WindowsEnv final : public Env {
   long ReadInput(char* buffer, std::size_t capacity) override {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
-    DWORD count = 0;
-    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
-    if (ReadFile(input, buffer, wanted, &count, nullptr)) return static_cast<long>(count);
-    return IsEndOfInput(GetLastError()) ? 0 : -1;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
+    for (;;) {
+      DWORD count = 0;
+      SetLastError(ERROR_SUCCESS);
+      const bool read = ReadFile(input, buffer, wanted, &count, nullptr);
+      const DWORD error = GetLastError();
+      if (count == 0 && IsInterruptedConsoleRead(input, error)) {
+        Sleep(kInterruptedReadPauseMs);
+        continue;
+      }
+      if (read) return static_cast<long>(count);
+      return IsEndOfInput(error) ? 0 : -1;
+    }
   }
 
   // WriteFile on the handle, not the C runtime: its text mode would turn

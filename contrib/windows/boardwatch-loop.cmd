@@ -14,8 +14,8 @@ set ANSWERS=%TEMP%\boardwatch-answers.txt
 
 rem The answers to the two prompts, one line each. Redirections come first
 rem so that no blank and no digit before ">" can slip into an answer.
->"%ANSWERS%" echo(%BOARDWATCH_ADDRESS%
->>"%ANSWERS%" echo(%BOARDWATCH_PORT%
+>"%ANSWERS%" echo %BOARDWATCH_ADDRESS%
+>>"%ANSWERS%" echo %BOARDWATCH_PORT%
 
 :run
 "%~dp0boardwatch.exe" <"%ANSWERS%"

@@ -158,7 +158,7 @@ const Case kCases[] = {
      "switch_off_first_poll",
      0,
      "14",
-     "#2 recv 0044 (led off) at 127.0.0.2:{PORT}"},
+     "#2 recv 0044 (led off) at 127.0.0.2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boardwatch, EndToEnd, testing::ValuesIn(kCases),

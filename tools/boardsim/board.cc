@@ -104,8 +104,13 @@ std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error
   if (!main) return nullptr;
   board->sockets_.push_back(std::move(main));
   if (NeedsOtherAddress(config.scenario)) {
+    // Port 0: Wine will not bind the same port on a second loopback address
+    // (real Windows and Linux do). A reply "from another host" needs only
+    // another address.
+    platform::SocketAddress other_at = OtherLoopback(board->local_);
+    other_at.port = 0;
     platform::SocketAddress other_bound;
-    auto other = OpenBound(board->env_, OtherLoopback(board->local_), &other_bound, error);
+    auto other = OpenBound(board->env_, other_at, &other_bound, error);
     if (!other) return nullptr;
     board->sockets_.push_back(std::move(other));
   }
@@ -211,7 +216,7 @@ void Board::ReceiveFrom(std::size_t socket) {
   }
   Answer answer = responder_.Respond(request);
   Note(tag + " recv " + Printable(request) + " (" + answer.meaning + ")" +
-       (socket == 0 ? "" : " at " + Show(OtherLoopback(local_))));
+       (socket == 0 ? "" : " at " + platform::FormatHost(OtherLoopback(local_))));
   Schedule(tag, answer, socket, from);
 }
 

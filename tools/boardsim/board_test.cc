@@ -113,10 +113,11 @@ TEST(Board, RepliesFromTheOtherLoopbackAddressAndServesItThen) {
   platform::SocketAddress from;
   client.Send("5041", Loopback("127.0.0.1", board->port()));
   EXPECT_EQ(client.Receive(&from), "`051T\r\n");
-  EXPECT_EQ(from, Loopback("127.0.0.2", board->port()));
-  client.Send("6042", from);
+  EXPECT_EQ(platform::FormatHost(from), "127.0.0.2");
+  const platform::SocketAddress other = from;
+  client.Send("6042", other);
   EXPECT_EQ(client.Receive(&from), "q052F\r\n");
-  EXPECT_EQ(from, Loopback("127.0.0.2", board->port()));
+  EXPECT_EQ(from, other);
 }
 
 TEST(Board, GivesUpWhenIdleAndStopsWhenAsked) {

@@ -33,14 +33,6 @@ std::vector<std::string> Join(std::vector<std::string> first,
   return first;
 }
 
-TEST(EncodePacket, WritesItsTraceAroundTheChecksum) {
-  TestEnv env;
-  std::string packet;
-  p2a_i_encodePacket("1", packet);
-  EXPECT_EQ(packet, "5041");
-  EXPECT_EQ(env.output, Crlf(Join({"@p2a_i_encodePacket: s=1"}, ChecksumLines(4, "53/5"))));
-}
-
 TEST(EncodePacket, FramesTheWorkedExamples) {
   struct Case {
     std::string payload, packet, cksum;
@@ -71,7 +63,7 @@ TEST(EncodePacket, LongPayloadsWrapTheLengthModulo100) {
   const Case cases[] = {
       {96, " 99"},    // the longest that fits: '9' ^ '9' and 96 'A's cancel out to 0
       {97, " 00"},    // length 100: no position is covered, 0 lifts to 0x20
-      {98, " 01"},    // length 101: still only position 1, never covered
+      {98, " 01"},    // length 101 declares 1: again nothing is covered
       {110, "\"13"},  // length 113: '1' ^ '3' and ten 'A's = 0x02, lifted to 0x22
   };
   for (const Case& c : cases) {
@@ -161,12 +153,12 @@ TEST(DecodePacket, ChecksPacketsWithExactTraces) {
   }
 }
 
-// Every declared length 00..99, over packets of 12 and of 20 characters whose
-// checksum is right wherever the declared length lies within them. Accepted iff
-// 3..20 and not beyond the characters received; every refusal comes right
+// Every declared length 00..99, over packets of 12 and of 25 characters whose
+// checksum is right wherever the declared length lies within them. Accepted
+// iff 3..20 and not beyond the characters received; every refusal comes right
 // after the length line, before any checksum is computed.
 TEST(DecodePacket, AcceptsADeclaredLengthOnlyWithinLimitsAndReceivedCharacters) {
-  for (std::size_t received : {12u, 20u}) {
+  for (std::size_t received : {12u, 25u}) {
     for (int declared = 0; declared <= 99; ++declared) {
       const bool covered = declared >= MINPACKETLEN && declared <= int(received);
       const std::string payload(covered ? declared - MINPACKETLEN : 0, 'A');

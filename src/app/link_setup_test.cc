@@ -18,53 +18,22 @@ using testing_support::ExitStatusOf;
 using testing_support::ScriptedNetworkEnv;
 using testing_support::UdpGuard;
 
+// A NUL ends the answer: only the part before it is judged.
 TEST(IsWholeNumber, AcceptsBlanksSignBaseMarkAndDigitsOnly) {
+  // clang-format off
   const std::string kAccepted[] = {
-      "8888",         " 8888",      "\t \t8888",   "+8888",
-      "-1",           "0",          "-0",          "0008888",
-      "  -12",        "$22B8",      "$22b8",       "x22B8",
-      "X22b8",        "0x22B8",     "0X22b8",      "+$22B8",
-      "%1010",        "&17",        "-2147483648", "2147483647",
-      "$FFFFFFFF",    "0xffffffff", "-$FFFFFFFF",  "%" + std::string(32, '1'),
-      "&37777777777",
-      "8888\0 junk"s,  // a NUL ends the answer: only "8888" is judged
+      "8888", " 8888", "\t \t8888", "+8888", "-1", "0", "-0", "0008888", "  -12", "$22B8",
+      "$22b8", "x22B8", "X22b8", "0x22B8", "0X22b8", "+$22B8", "%1010", "&17", "-2147483648",
+      "2147483647", "$FFFFFFFF", "0xffffffff", "-$FFFFFFFF", "%" + std::string(32, '1'),
+      "&37777777777", "8888\0 junk"s,
   };
   const std::string kRefused[] = {
-      "8888 ",
-      "88 88",
-      "   ",
-      "+",
-      "0x",
-      "8888a",
-      "2147483648",
-      "-2147483649",
-      "",
-      "\t",
-      "+-1",
-      "--1",
-      "+ 1",
-      "$$1",
-      "0x$1",
-      "$0x1",
-      "x-1",
-      "00x1",
-      "$",
-      "x",
-      "%",
-      "&",
-      "%2",
-      "&8",
-      "$G",
-      "1.0",
-      "1,000",
-      "1e3",
-      "8888\r",
-      "$100000000",
-      "%1" + std::string(32, '0'),
-      "&40000000000",
-      "\0"
-      "8888"s,  // nothing before the NUL
+      "8888 ", "88 88", "   ", "+", "0x", "8888a", "2147483648", "-2147483649", "", "\t", "+-1",
+      "--1", "+ 1", "$$1", "0x$1", "$0x1", "x-1", "00x1", "$", "x", "%", "&", "%2", "&8", "$G",
+      "1.0", "1,000", "1e3", "8888\r", "$100000000", "%1" + std::string(32, '0'), "&40000000000",
+      "\0" "8888"s,
   };
+  // clang-format on
   for (const std::string& answer : kAccepted) EXPECT_TRUE(isWholeNumber(answer)) << answer;
   for (const std::string& answer : kRefused) EXPECT_FALSE(isWholeNumber(answer)) << answer;
 }
@@ -104,6 +73,7 @@ std::string SetupTrace(int port_prompts, const std::string& host_and_port,
 
 TEST(InitializeComm, AsksForAddressAndPortAndConnects) {
   const std::string kDefaults = DEFAULTADDRESS + ":8888"s;
+  const std::string kCtrlZ = "\x1a";
   struct Case {
     const char* name;
     std::string input;
@@ -115,13 +85,7 @@ TEST(InitializeComm, AsksForAddressAndPortAndConnects) {
       {"two empty answers", "\n\n", 1, kDefaults, kDefaults, {}},
       {"CR LF line ends", "\r\n\r\n", 1, kDefaults, kDefaults, {}},
       {"input closed", "", 1, kDefaults, kDefaults, {}},
-      {"Ctrl-Z",
-       "\x1a"
-       "127.0.0.9\n",
-       1,
-       kDefaults,
-       kDefaults,
-       {}},
+      {"Ctrl-Z", kCtrlZ + "127.0.0.9\n", 1, kDefaults, kDefaults, {}},
       {"refused ports repeat the prompt",
        "\nabc\n80 80\n9000\n",
        3,
@@ -160,6 +124,7 @@ TEST(InitializeComm, FailedResolutionShowsAtTheFirstSend) {
                                   "  HR_WriteCount: -1", "@p2a_getStr"})),
             std::string::npos)
       << env.output;
+  EXPECT_TRUE(env.output.ends_with("\r\np2a_getStr returned false\r\n"));
   EXPECT_TRUE(env.board->sent.empty());
 }
 

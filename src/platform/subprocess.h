@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct ProcessOptions {
   std::optional<std::size_t> stdout_reader_leaves_after;
   // Zero: never sampled.
   std::chrono::milliseconds sample_every{0};
+  // Called with the child's process id as soon as it runs, before any of its
+  // output is read: for watchers on other threads (see ProcessCpuTime).
+  std::function<void(int pid)> on_start;
 };
 
 struct ProcessResult {
@@ -39,6 +43,19 @@ struct ProcessResult {
   bool timed_out = false;              // it was killed at the time limit
   bool started = false;                // false: the program could not be started at all
   std::vector<ProcessSample> samples;  // taken while it ran, oldest first
+
+  // When things happened, on the steady clock. started_at is taken just
+  // before the child is created, so start-up costs count from it.
+  std::chrono::steady_clock::time_point started_at;
+  // Its first byte on standard output arrived; unset when it wrote none.
+  std::optional<std::chrono::steady_clock::time_point> first_output_at;
+  // Its standard output ended: the child closed it, normally by ending.
+  std::optional<std::chrono::steady_clock::time_point> output_ended_at;
+
+  // The OS's account of the whole run, start-up and exit included.
+  std::chrono::microseconds user_cpu{0};
+  std::chrono::microseconds system_cpu{0};
+  long max_resident_kib = 0;  // the most memory it held at once
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the rest of argv
@@ -49,5 +66,9 @@ struct ProcessResult {
 // SIGPIPE from then on, so a child that quits early cannot kill it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
                          std::chrono::milliseconds time_limit, const ProcessOptions& options = {});
+
+// The processor time (user and system) a running process has used so far,
+// to the nanosecond; nothing when it cannot be read (the process is gone).
+std::optional<std::chrono::nanoseconds> ProcessCpuTime(int pid);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,9 +146,16 @@ bool Spawn(const std::vector<std::string>& argv, const ProcessOptions& options, 
   return failed == 0;
 }
 
-void Record(int status, ProcessResult* result) {
+std::chrono::microseconds Microseconds(const timeval& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+}
+
+void Record(int status, const rusage& usage, ProcessResult* result) {
   if (WIFEXITED(status)) result->exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
+  result->user_cpu = Microseconds(usage.ru_utime);
+  result->system_cpu = Microseconds(usage.ru_stime);
+  result->max_resident_kib = usage.ru_maxrss;  // KiB on Linux
 }
 
 // The "VmRSS:"-style field of /proc/<pid>/status in KiB; 0 when missing.
@@ -178,11 +186,20 @@ std::optional<ProcessSample> Sample(pid_t pid, milliseconds at) {
   return sample;
 }
 
-int WaitBlocking(pid_t pid) {
+int WaitBlocking(pid_t pid, rusage* usage) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// Drains standard output, noting when its first byte and its end came.
+void DrainOutput(Fd& fd, ProcessResult* result) {
+  const bool was_open = fd.open();
+  Drain(fd, &result->output);
+  const auto now = steady_clock::now();
+  if (!result->first_output_at && !result->output.empty()) result->first_output_at = now;
+  if (was_open && !fd.open()) result->output_ended_at = now;
 }
 
 }  // namespace
@@ -193,11 +210,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   ProcessResult result;
   Pipe in, out, err;
   pid_t pid = 0;
-  if (argv.empty() || !in.Open() || !out.Open() || !err.Open() ||
-      !Spawn(argv, options, in, out, err, &pid)) {
-    return result;
-  }
+  if (argv.empty() || !in.Open() || !out.Open() || !err.Open()) return result;
+  result.started_at = steady_clock::now();
+  if (!Spawn(argv, options, in, out, err, &pid)) return result;
   result.started = true;
+  if (options.on_start) options.on_start(pid);
   in.read.Close();
   out.write.Close();
   err.write.Close();
@@ -208,7 +225,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   auto next_sample = start;
   for (;;) {
     Feed(in.write, &input);
-    Drain(out.read, &result.output);
+    DrainOutput(out.read, &result);
     Drain(err.read, &result.errors);
     if (options.stdout_reader_leaves_after &&
         result.output.size() >= *options.stdout_reader_leaves_after) {
@@ -225,18 +242,20 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
       slice = std::min(slice, std::chrono::ceil<milliseconds>(next_sample - now));
     }
     int status = 0;
-    pid_t ended = waitpid(pid, &status, WNOHANG);
+    rusage usage{};
+    pid_t ended = wait4(pid, &status, WNOHANG, &usage);
     if (ended == pid) {
       // Whatever it wrote before it ended is in the pipes already.
-      Drain(out.read, &result.output);
+      DrainOutput(out.read, &result);
       Drain(err.read, &result.errors);
-      Record(status, &result);
+      Record(status, usage, &result);
       return result;
     }
     const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) {
       kill(-pid, SIGKILL);
-      Record(WaitBlocking(pid), &result);
+      status = WaitBlocking(pid, &usage);
+      Record(status, usage, &result);
       result.timed_out = true;
       return result;
     }
@@ -244,6 +263,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
         {in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     poll(watched, 3, static_cast<int>(std::min(left, slice).count()));
   }
+}
+
+std::optional<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
+  clockid_t clock;
+  timespec used;
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 }  // namespace platform

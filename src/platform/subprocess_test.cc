@@ -63,6 +63,27 @@ TEST(RunProcess, GivesTheChildSigpipeAtItsDefault) {
   EXPECT_EQ(Shell("kill -PIPE $$").signal, SIGPIPE);
 }
 
+TEST(RunProcess, TimesTheFirstOutputAndTheEndOfOutput) {
+  ProcessResult result = Shell("sleep 0.2; echo one; sleep 0.2; echo two");
+  ASSERT_TRUE(result.first_output_at && result.output_ended_at);
+  EXPECT_GE(*result.first_output_at - result.started_at, milliseconds(200));
+  EXPECT_GE(*result.output_ended_at - *result.first_output_at, milliseconds(200));
+  EXPECT_FALSE(Shell("exit 0").first_output_at);
+}
+
+// The OS's figures for the whole run, and a look at the running child's
+// processor time from the moment it starts.
+TEST(RunProcess, AccountsTheChildsProcessorTimeAndMemory) {
+  std::optional<std::chrono::nanoseconds> at_start;
+  ProcessOptions options;
+  options.on_start = [&](int pid) { at_start = ProcessCpuTime(pid); };
+  ProcessResult result = RunProcess(
+      {"sh", "-c", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"}, "", kLimit, options);
+  ASSERT_TRUE(at_start);
+  EXPECT_GT(result.user_cpu + result.system_cpu, milliseconds(10));
+  EXPECT_GT(result.max_resident_kib, 0);
+}
+
 TEST(RunProcess, SaysWhenTheProgramCannotStart) {
   ProcessResult result = RunProcess({"/nonexistent/boardwatch-test-program"}, "", kLimit);
   EXPECT_FALSE(result.started);

@@ -1,0 +1,20 @@
+// An Env whose standard output goes nowhere, so a benchmark times the code
+// that builds the trace, not the terminal or pipe behind it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace bench {
+
+class DiscardingEnv : public platform::EnvWrapper {
+ public:
+  // Installs itself as the current Env; the destructor puts back the default.
+  DiscardingEnv() : EnvWrapper(platform::Env::Default()) { platform::SetEnv(this); }
+  ~DiscardingEnv() override { platform::SetEnv(nullptr); }
+
+  bool WriteOutput(std::string_view) override { return true; }
+};
+
+}  // namespace bench

@@ -49,8 +49,9 @@ Outgoing Send(std::string bytes, milliseconds after = kReplyDelay, bool other_ad
 std::vector<Outgoing> Copies(int count, const std::string& bytes, milliseconds spacing,
                              bool other_address = false) {
   std::vector<Outgoing> copies;
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
     copies.push_back(Send(bytes, kReplyDelay + i * spacing, other_address));
+  }
   return copies;
 }
 

@@ -33,6 +33,11 @@ struct ProcessOptions {
   // Called with the child's process id as soon as it runs, before any of its
   // output is read: for watchers on other threads (see ProcessCpuTime).
   std::function<void(int pid)> on_start;
+  // The calling thread collects the output only when a processor would
+  // otherwise be idle (Linux SCHED_IDLE, for the run only), so it never
+  // takes a processor from the child: for benchmarks. A reader at normal
+  // priority that a line wakes can preempt the child right after the write.
+  bool read_at_idle_priority = false;
 };
 
 struct ProcessResult {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -202,6 +203,28 @@ void DrainOutput(Fd& fd, ProcessResult* result) {
   if (was_open && !fd.open()) result->output_ended_at = now;
 }
 
+// Runs the calling thread at idle priority while it lives, when wanted;
+// then puts back its policy.
+class IdlePriority {
+ public:
+  explicit IdlePriority(bool wanted) {
+    const sched_param none{};
+    policy_ = sched_getscheduler(0);
+    lowered_ =
+        wanted && sched_getparam(0, &param_) == 0 && sched_setscheduler(0, SCHED_IDLE, &none) == 0;
+  }
+  ~IdlePriority() {
+    if (lowered_) sched_setscheduler(0, policy_, &param_);
+  }
+  IdlePriority(const IdlePriority&) = delete;
+  IdlePriority& operator=(const IdlePriority&) = delete;
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool lowered_ = false;
+};
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
@@ -215,6 +238,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   if (!Spawn(argv, options, in, out, err, &pid)) return result;
   result.started = true;
   if (options.on_start) options.on_start(pid);
+  // Only now: the child has its own copy of the policy the caller had.
+  IdlePriority reader(options.read_at_idle_priority);
   in.read.Close();
   out.write.Close();
   err.write.Close();

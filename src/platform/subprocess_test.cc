@@ -1,5 +1,6 @@
 #include "platform/subprocess.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,19 @@ TEST(RunProcess, AccountsTheChildsProcessorTimeAndMemory) {
   ASSERT_TRUE(at_start);
   EXPECT_GT(result.user_cpu + result.system_cpu, milliseconds(10));
   EXPECT_GT(result.max_resident_kib, 0);
+}
+
+// The reader (this test's thread, the process's first) steps back for the
+// run only, and the child keeps the policy the caller had.
+TEST(RunProcess, ReadsAtIdlePriorityWithoutPassingItOn) {
+  ProcessOptions options;
+  options.read_at_idle_priority = true;
+  ProcessResult result =
+      RunProcess({"sh", "-c", "sleep 0.1; chrt -p $$; chrt -p $PPID"}, "", kLimit, options);
+  const std::size_t child = result.output.find("policy: SCHED_OTHER");
+  EXPECT_NE(child, std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("policy: SCHED_IDLE", child), std::string::npos) << result.output;
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST(RunProcess, SaysWhenTheProgramCannotStart) {

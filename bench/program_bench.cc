@@ -4,8 +4,13 @@
 // ratio, boardwatch's target and whether it was met; with --wine-exe also the
 // Windows build under Wine. Figures only: nothing here fails a build.
 //
+// The benchmark reads the pipes at idle priority: on a machine of two
+// processors a reader at normal priority, woken by each trace line, preempts
+// the client right after its write, and its own work is then counted in the
+// client's gaps. --reader normal shows that cost.
+//
 // Usage: program_bench --boardwatch PATH --raw-client PATH
-//                      [--wine-exe PATH] [--cycles N]
+//                      [--wine-exe PATH] [--cycles N] [--reader idle|normal]
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +50,7 @@ struct Client {
   }
 };
 
-std::optional<Run> RunClient(const Client& client, int cycles) {
+std::optional<Run> RunClient(const Client& client, int cycles, bool idle_reader) {
   std::string error;
   auto board = InstantBoard::Open(cycles, &error);
   if (!board) {
@@ -61,6 +66,7 @@ std::optional<Run> RunClient(const Client& client, int cycles) {
   });
   platform::ProcessOptions options;
   options.on_start = [&](int started) { pid = started; };
+  options.read_at_idle_priority = idle_reader;
   board->Start();
   run.process = platform::RunProcess(client.Command(board->port()), client.Input(board->port()),
                                      kTimePerCycle * cycles + kTimeBesideCycles, options);
@@ -161,6 +167,7 @@ struct Options {
   Client raw{"raw client", {}, true};
   std::optional<Client> wine;
   int cycles = kDefaultCycles;
+  bool idle_reader = true;
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -176,6 +183,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.wine = Client{"boardwatch.exe under Wine", {"wine", value}, false};
     } else if (flag == "--cycles") {
       options.cycles = std::atoi(value.c_str());
+    } else if (flag == "--reader" && (value == "idle" || value == "normal")) {
+      options.idle_reader = value == "idle";
     } else {
       return std::nullopt;
     }
@@ -192,21 +201,23 @@ int Main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: program_bench --boardwatch PATH --raw-client PATH [--wine-exe PATH] "
-                 "[--cycles %d..%d]\n",
+                 "[--cycles %d..%d] [--reader idle|normal]\n",
                  kMinCycles, kMaxCycles);
     return 2;
   }
   std::optional<Figures> raw, boardwatch, wine;
-  if (auto run = RunClient(options->raw, options->cycles)) raw = Measure(*run);
-  if (auto run = RunClient(options->boardwatch, options->cycles)) boardwatch = Measure(*run);
-  if (options->wine) {
-    if (auto run = RunClient(*options->wine, options->cycles)) wine = Measure(*run);
-  }
+  auto measure = [&](const Client& client) -> std::optional<Figures> {
+    auto run = RunClient(client, options->cycles, options->idle_reader);
+    return run ? std::optional(Measure(*run)) : std::nullopt;
+  };
+  raw = measure(options->raw);
+  boardwatch = measure(options->boardwatch);
+  if (options->wine) wine = measure(*options->wine);
   if (!raw || !boardwatch) return 1;
   std::printf(
       "%d cycles answered at once by a board on 127.0.0.1, then the switch-off\n"
-      "sequence with its last request unanswered.\n\n",
-      options->cycles);
+      "sequence with its last request unanswered; output read at %s priority.\n\n",
+      options->cycles, options->idle_reader ? "idle" : "normal");
   PrintTable(*boardwatch, *raw, wine);
   PrintProblems(options->raw.name, *raw);
   PrintProblems(options->boardwatch.name, *boardwatch);

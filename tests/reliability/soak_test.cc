@@ -4,7 +4,7 @@
 // early on.
 //
 // BOARDWATCH_SOAK_CYCLES sets the number of cycles (default 60, about a
-// minute; 3300 run about an hour).
+// minute; 3000 run about an hour).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

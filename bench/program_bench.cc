@@ -4,13 +4,13 @@
 // ratio, boardwatch's target and whether it was met; with --wine-exe also the
 // Windows build under Wine. Figures only: nothing here fails a build.
 //
-// The benchmark reads the pipes at idle priority: on a machine of two
-// processors a reader at normal priority, woken by each trace line, preempts
-// the client right after its write, and its own work is then counted in the
-// client's gaps. --reader normal shows that cost.
+// The benchmark reads the pipes in batches, every few milliseconds: on a
+// machine of two processors a reader woken by each trace line preempts the
+// client right after its write, and its own work is then counted in the
+// client's gaps. --reader eager shows that cost.
 //
 // Usage: program_bench --boardwatch PATH --raw-client PATH
-//                      [--wine-exe PATH] [--cycles N] [--reader idle|normal]
+//                      [--wine-exe PATH] [--cycles N] [--reader batch|eager]
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,8 @@ constexpr int kMaxCycles = 40;
 // Room per cycle for a slow start (Wine's) and the stop on the time-out.
 constexpr milliseconds kTimePerCycle{2000};
 constexpr milliseconds kTimeBesideCycles{15000};
+// VmHWM only grows, so a slow look at it still finds the peak.
+constexpr milliseconds kMemorySampleEvery{50};
 
 // How a client is started and what it is told.
 struct Client {
@@ -50,7 +52,7 @@ struct Client {
   }
 };
 
-std::optional<Run> RunClient(const Client& client, int cycles, bool idle_reader) {
+std::optional<Run> RunClient(const Client& client, int cycles, bool batch_reader) {
   std::string error;
   auto board = InstantBoard::Open(cycles, &error);
   if (!board) {
@@ -66,7 +68,8 @@ std::optional<Run> RunClient(const Client& client, int cycles, bool idle_reader)
   });
   platform::ProcessOptions options;
   options.on_start = [&](int started) { pid = started; };
-  options.read_at_idle_priority = idle_reader;
+  options.batch_output_reads = batch_reader;
+  options.sample_every = kMemorySampleEvery;
   board->Start();
   run.process = platform::RunProcess(client.Command(board->port()), client.Input(board->port()),
                                      kTimePerCycle * cycles + kTimeBesideCycles, options);
@@ -167,7 +170,7 @@ struct Options {
   Client raw{"raw client", {}, true};
   std::optional<Client> wine;
   int cycles = kDefaultCycles;
-  bool idle_reader = true;
+  bool batch_reader = true;
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -183,8 +186,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.wine = Client{"boardwatch.exe under Wine", {"wine", value}, false};
     } else if (flag == "--cycles") {
       options.cycles = std::atoi(value.c_str());
-    } else if (flag == "--reader" && (value == "idle" || value == "normal")) {
-      options.idle_reader = value == "idle";
+    } else if (flag == "--reader" && (value == "batch" || value == "eager")) {
+      options.batch_reader = value == "batch";
     } else {
       return std::nullopt;
     }
@@ -201,13 +204,13 @@ int Main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: program_bench --boardwatch PATH --raw-client PATH [--wine-exe PATH] "
-                 "[--cycles %d..%d] [--reader idle|normal]\n",
+                 "[--cycles %d..%d] [--reader batch|eager]\n",
                  kMinCycles, kMaxCycles);
     return 2;
   }
   std::optional<Figures> raw, boardwatch, wine;
   auto measure = [&](const Client& client) -> std::optional<Figures> {
-    auto run = RunClient(client, options->cycles, options->idle_reader);
+    auto run = RunClient(client, options->cycles, options->batch_reader);
     return run ? std::optional(Measure(*run)) : std::nullopt;
   };
   raw = measure(options->raw);
@@ -216,8 +219,8 @@ int Main(int argc, char** argv) {
   if (!raw || !boardwatch) return 1;
   std::printf(
       "%d cycles answered at once by a board on 127.0.0.1, then the switch-off\n"
-      "sequence with its last request unanswered; output read at %s priority.\n\n",
-      options->cycles, options->idle_reader ? "idle" : "normal");
+      "sequence with its last request unanswered; output read %s.\n\n",
+      options->cycles, options->batch_reader ? "in batches" : "as each write lands");
   PrintTable(*boardwatch, *raw, wine);
   PrintProblems(options->raw.name, *raw);
   PrintProblems(options->boardwatch.name, *boardwatch);

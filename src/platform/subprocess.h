@@ -33,11 +33,13 @@ struct ProcessOptions {
   // Called with the child's process id as soon as it runs, before any of its
   // output is read: for watchers on other threads (see ProcessCpuTime).
   std::function<void(int pid)> on_start;
-  // The calling thread collects the output only when a processor would
-  // otherwise be idle (Linux SCHED_IDLE, for the run only), so it never
-  // takes a processor from the child: for benchmarks. A reader at normal
-  // priority that a line wakes can preempt the child right after the write.
-  bool read_at_idle_priority = false;
+  // Once the first byte of standard output came, the output is collected in
+  // batches, every few milliseconds and when the child ends, not as each
+  // write lands: the child's writes then never wake a reader, as when its
+  // output goes to a file. For benchmarks: on a machine of two processors a
+  // reader woken by each line takes the processor from the child right after
+  // its write.
+  bool batch_output_reads = false;
 };
 
 struct ProcessResult {
@@ -60,7 +62,10 @@ struct ProcessResult {
   // The OS's account of the whole run, start-up and exit included.
   std::chrono::microseconds user_cpu{0};
   std::chrono::microseconds system_cpu{0};
-  long max_resident_kib = 0;  // the most memory it held at once
+  // The most memory it held at once (VmHWM) as its last sample saw it; 0
+  // without samples. Not the OS's ru_maxrss: for a spawned child that counts
+  // the parent's memory at the spawn too.
+  long max_resident_kib = 0;
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the rest of argv

@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,7 +156,6 @@ void Record(int status, const rusage& usage, ProcessResult* result) {
   if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
   result->user_cpu = Microseconds(usage.ru_utime);
   result->system_cpu = Microseconds(usage.ru_stime);
-  result->max_resident_kib = usage.ru_maxrss;  // KiB on Linux
 }
 
 // The "VmRSS:"-style field of /proc/<pid>/status in KiB; 0 when missing.
@@ -203,27 +202,16 @@ void DrainOutput(Fd& fd, ProcessResult* result) {
   if (was_open && !fd.open()) result->output_ended_at = now;
 }
 
-// Runs the calling thread at idle priority while it lives, when wanted;
-// then puts back its policy.
-class IdlePriority {
- public:
-  explicit IdlePriority(bool wanted) {
-    const sched_param none{};
-    policy_ = sched_getscheduler(0);
-    lowered_ =
-        wanted && sched_getparam(0, &param_) == 0 && sched_setscheduler(0, SCHED_IDLE, &none) == 0;
-  }
-  ~IdlePriority() {
-    if (lowered_) sched_setscheduler(0, policy_, &param_);
-  }
-  IdlePriority(const IdlePriority&) = delete;
-  IdlePriority& operator=(const IdlePriority&) = delete;
-
- private:
-  int policy_ = SCHED_OTHER;
-  sched_param param_{};
-  bool lowered_ = false;
-};
+// Makes *watch a descriptor that becomes readable when the child ends
+// (Linux); left closed where the system has none.
+void WatchExit(pid_t pid, Fd* watch) {
+#ifdef SYS_pidfd_open
+  watch->Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  (void)watch;
+#endif
+}
 
 }  // namespace
 
@@ -238,8 +226,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   if (!Spawn(argv, options, in, out, err, &pid)) return result;
   result.started = true;
   if (options.on_start) options.on_start(pid);
-  // Only now: the child has its own copy of the policy the caller had.
-  IdlePriority reader(options.read_at_idle_priority);
+  Fd exit_watch;
+  if (options.batch_output_reads) WatchExit(pid, &exit_watch);
   in.read.Close();
   out.write.Close();
   err.write.Close();
@@ -261,7 +249,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
       const auto now = steady_clock::now();
       if (now >= next_sample) {
         auto sample = Sample(pid, std::chrono::duration_cast<milliseconds>(now - start));
-        if (sample) result.samples.push_back(*sample);
+        if (sample) {
+          result.samples.push_back(*sample);
+          result.max_resident_kib = sample->peak_resident_kib;
+        }
         next_sample = now + options.sample_every;
       }
       slice = std::min(slice, std::chrono::ceil<milliseconds>(next_sample - now));
@@ -284,9 +275,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
       result.timed_out = true;
       return result;
     }
-    pollfd watched[] = {
-        {in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
-    poll(watched, 3, static_cast<int>(std::min(left, slice).count()));
+    // In batches, only the child's end wakes the reader before the slice is up.
+    const bool batch = exit_watch.open() && result.first_output_at.has_value();
+    pollfd watched[] = {{in.write.get(), POLLOUT, 0},
+                        {batch ? -1 : out.read.get(), POLLIN, 0},
+                        {batch ? -1 : err.read.get(), POLLIN, 0},
+                        {exit_watch.get(), POLLIN, 0}};
+    poll(watched, 4, static_cast<int>(std::min(left, slice).count()));
   }
 }
 

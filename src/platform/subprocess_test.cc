@@ -78,6 +78,7 @@ TEST(RunProcess, AccountsTheChildsProcessorTimeAndMemory) {
   std::optional<std::chrono::nanoseconds> at_start;
   ProcessOptions options;
   options.on_start = [&](int pid) { at_start = ProcessCpuTime(pid); };
+  options.sample_every = milliseconds(5);
   ProcessResult result = RunProcess(
       {"sh", "-c", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"}, "", kLimit, options);
   ASSERT_TRUE(at_start);
@@ -85,17 +86,17 @@ TEST(RunProcess, AccountsTheChildsProcessorTimeAndMemory) {
   EXPECT_GT(result.max_resident_kib, 0);
 }
 
-// The reader (this test's thread, the process's first) steps back for the
-// run only, and the child keeps the policy the caller had.
-TEST(RunProcess, ReadsAtIdlePriorityWithoutPassingItOn) {
+// Collected in batches, the output is still whole and its end still seen.
+TEST(RunProcess, CollectsOutputInBatches) {
   ProcessOptions options;
-  options.read_at_idle_priority = true;
-  ProcessResult result =
-      RunProcess({"sh", "-c", "sleep 0.1; chrt -p $$; chrt -p $PPID"}, "", kLimit, options);
-  const std::size_t child = result.output.find("policy: SCHED_OTHER");
-  EXPECT_NE(child, std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("policy: SCHED_IDLE", child), std::string::npos) << result.output;
-  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+  options.batch_output_reads = true;
+  ProcessResult result = RunProcess({"sh", "-c", "echo one; sleep 0.05; echo two; echo three >&2"},
+                                    "", kLimit, options);
+  EXPECT_EQ(result.output, "one\ntwo\n");
+  EXPECT_EQ(result.errors, "three\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.first_output_at);
+  EXPECT_TRUE(result.output_ended_at);
 }
 
 TEST(RunProcess, SaysWhenTheProgramCannotStart) {

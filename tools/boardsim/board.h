@@ -42,8 +42,8 @@ std::string_view EndReasonName(EndReason reason);
 
 class Board {
  public:
-  // Binds the address and port (and, when a fault needs it, the same port
-  // on the other loopback address). Null with *error set when the address is
+  // Binds the address and port (and, when a fault needs it, a port of the
+  // OS's choosing on the other loopback address). Null with *error set when the address is
   // not loopback or a socket cannot be had.
   static std::unique_ptr<Board> Open(const BoardConfig& config, std::string* error);
 

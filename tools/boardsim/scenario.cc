@@ -136,7 +136,7 @@ std::string_view ScenarioSyntax() {
          "        double         the reply line twice in one datagram\n"
          "        cr-only        reply line ended by CR alone\n"
          "        empty          a packet with an empty payload: \"#03X\"\n"
-         "        other-address  reply from 127.0.0.2 (or 127.0.0.1), same port\n"
+         "        other-address  reply from 127.0.0.2 (or 127.0.0.1), another port\n"
          "  Examples: --fault 2:drop  --fault c3.5:late=1100  --fault 1:split=3\n";
 }
 

@@ -20,7 +20,7 @@ enum class FaultKind {
   kDouble,        // the reply line twice in one datagram
   kCrOnly,        // line ended by CR alone
   kEmpty,         // a packet with an empty payload that still decodes: "#03X"
-  kOtherAddress,  // sent from another loopback address, same port
+  kOtherAddress,  // sent from another loopback address and port
 };
 
 std::string_view FaultName(FaultKind kind);

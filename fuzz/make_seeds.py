@@ -45,7 +45,7 @@ def console_answers():
         "two_empty_answers": answers(b"\n\n", 512),
         "port_retries": answers(b"\r\nabc\r\n80 80\r\n9000\r\n", 5),
         "crlf_split_across_reads": answers(b"127.0.0.1\r\n8888\r\n", 10),
-        "ctrl_z": answers(b"1.2.3.4\n\x1a8888\n", 1),
+        "ctrl_z": answers(b"127.0.0.9\n\x1a8888\n", 1),
         "bases": answers(b"$22B8\n0x22b8\n%101\n&777\n-1\n+8888\n 8888\n", 7),
         "limits": answers(b"2147483647\n2147483648\n-2147483648\n$FFFFFFFF\n$100000000\n", 3),
         "nul_inside": answers(b"88\x0088 88\n0x\n+\n   \n", 2),

@@ -29,7 +29,7 @@ struct Case {
   std::string name;
   int cycles;
   std::string motion;
-  std::vector<std::string> faults;  // boardsim --fault specs
+  std::vector<std::string> faults;  // boardsim --fault texts
   std::string transcript;           // expected/<transcript>.txt
   int exit_status;
   std::string requests;        // the command codes the board receives, in order
@@ -86,9 +86,9 @@ TEST_P(EndToEnd, WholeRun) {
   boardsim::BoardConfig config;
   config.scenario.cycles = c.cycles;
   config.scenario.motion = c.motion;
-  for (const std::string& spec : c.faults) {
+  for (const std::string& text : c.faults) {
     std::string error;
-    auto fault = boardsim::ParseFault(spec, &error);
+    auto fault = boardsim::ParseFault(text, &error);
     ASSERT_TRUE(fault) << error;
     config.scenario.faults.push_back(*fault);
   }

@@ -59,7 +59,7 @@ std::unique_ptr<Board> OpenBoard(Scenario scenario) {
 }
 
 TEST(Board, RefusesToListenOffLoopback) {
-  for (std::string address : {"0.0.0.0", "10.0.0.1", "192.168.1.2", "localhost", "::1", ""}) {
+  for (std::string address : {"0.0.0.0", "126.255.255.255", "128.0.0.1", "localhost", "::1", ""}) {
     BoardConfig config;
     config.address = address;
     std::string error;

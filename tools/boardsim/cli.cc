@@ -57,7 +57,7 @@ const Flag kFlags[] = {
        o.board.scenario.motion = v;
        return IsMotionPattern(v);
      }},
-    {"--fault", "SPEC", "spoil chosen replies (below); repeatable",
+    {"--fault", "FAULT", "spoil chosen replies (below); repeatable",
      [](Options& o, std::string_view v, std::string* error) {
        auto fault = ParseFault(v, error);
        if (fault) o.board.scenario.faults.push_back(*fault);

@@ -69,7 +69,7 @@ TEST(ParseOptions, RefusesBadCommandLines) {
 
 TEST(ParseFault, ReadsTargetKindAndValue) {
   struct Case {
-    std::string_view spec;
+    std::string_view text;
     int request, cycle;
     char code;
     FaultKind kind;
@@ -88,24 +88,24 @@ TEST(ParseFault, ReadsTargetKindAndValue) {
   };
   for (const Case& c : cases) {
     std::string error;
-    auto fault = ParseFault(c.spec, &error);
-    ASSERT_TRUE(fault) << c.spec << ": " << error;
-    EXPECT_EQ(fault->request, c.request) << c.spec;
-    EXPECT_EQ(fault->cycle, c.cycle) << c.spec;
-    EXPECT_EQ(fault->code, c.code) << c.spec;
-    EXPECT_EQ(fault->kind, c.kind) << c.spec;
-    EXPECT_EQ(fault->value, c.value) << c.spec;
+    auto fault = ParseFault(c.text, &error);
+    ASSERT_TRUE(fault) << c.text << ": " << error;
+    EXPECT_EQ(fault->request, c.request) << c.text;
+    EXPECT_EQ(fault->cycle, c.cycle) << c.text;
+    EXPECT_EQ(fault->code, c.code) << c.text;
+    EXPECT_EQ(fault->kind, c.kind) << c.text;
+    EXPECT_EQ(fault->value, c.value) << c.text;
   }
 }
 
-TEST(ParseFault, RefusesMalformedSpecs) {
-  for (std::string_view spec :
+TEST(ParseFault, RefusesMalformedFaults) {
+  for (std::string_view text :
        {"drop", ":drop", "1:", "1:dropp", "1:drop=3", "1:late", "1:late=", "1:late=-5",
         "1:late=60001", "1:split=65536", "c1:drop", "c1.6:drop", "c0.1:drop", "c1.12:drop",
         "x1:drop", "1.5:drop", " 1:drop"}) {
     std::string error;
-    EXPECT_FALSE(ParseFault(spec, &error)) << spec;
-    EXPECT_NE(error.find(spec), std::string::npos) << spec << " -> " << error;
+    EXPECT_FALSE(ParseFault(text, &error)) << text;
+    EXPECT_NE(error.find(text), std::string::npos) << text << " -> " << error;
   }
 }
 

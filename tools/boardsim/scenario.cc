@@ -83,30 +83,30 @@ bool IsMotionPattern(std::string_view pattern) {
   return !pattern.empty() && pattern.find_first_not_of("01") == std::string_view::npos;
 }
 
-std::optional<Fault> ParseFault(std::string_view spec, std::string* error) {
-  std::size_t colon = spec.find(':');
+std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
+  std::size_t colon = text.find(':');
   Fault fault;
-  if (colon == std::string_view::npos || !ParseTarget(spec.substr(0, colon), &fault)) {
-    *error = "fault '" + std::string(spec) + "': expected N:KIND or cC.K:KIND";
+  if (colon == std::string_view::npos || !ParseTarget(text.substr(0, colon), &fault)) {
+    *error = "fault '" + std::string(text) + "': expected N:KIND or cC.K:KIND";
     return std::nullopt;
   }
-  std::string_view what = spec.substr(colon + 1);
+  std::string_view what = text.substr(colon + 1);
   std::size_t equals = what.find('=');
   const KindEntry* kind = FindKind(what.substr(0, equals));
   if (kind == nullptr) {
-    *error = "fault '" + std::string(spec) + "': unknown kind";
+    *error = "fault '" + std::string(text) + "': unknown kind";
     return std::nullopt;
   }
   fault.kind = kind->kind;
   if (kind->takes_value != (equals != std::string_view::npos)) {
-    *error = "fault '" + std::string(spec) + "': " + std::string(kind->name) +
+    *error = "fault '" + std::string(text) + "': " + std::string(kind->name) +
              (kind->takes_value ? " needs =VALUE" : " takes no value");
     return std::nullopt;
   }
   if (kind->takes_value) {
     auto value = ParseDecimal(what.substr(equals + 1), 0, kind->max_value);
     if (!value) {
-      *error = "fault '" + std::string(spec) + "': value must be 0 to " +
+      *error = "fault '" + std::string(text) + "': value must be 0 to " +
                std::to_string(kind->max_value);
       return std::nullopt;
     }
@@ -124,7 +124,7 @@ std::string_view ScenarioSyntax() {
          "  sent --delay ms after its request, to the address and port it came from.\n"
          "  The board ends once the switch was reported off and the next \"4\" answered.\n"
          "\n"
-         "Fault SPEC (--fault, repeatable; several may hit the same request):\n"
+         "Faults (--fault FAULT, repeatable; several may hit the same request):\n"
          "  WHEN:KIND[=VALUE]\n"
          "  WHEN  N            the N-th request received (1-based)\n"
          "        cC.K         every request with code K (1-5) in cycle C\n"

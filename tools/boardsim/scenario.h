@@ -59,9 +59,9 @@ std::optional<long long> ParseDecimal(std::string_view text, long long low, long
 // One or more of '0' and '1'.
 bool IsMotionPattern(std::string_view pattern);
 
-// Reads "WHEN:KIND[=VALUE]" (see ScenarioSyntax). On a bad spec returns
+// Reads "WHEN:KIND[=VALUE]" (see ScenarioSyntax). On a bad fault returns
 // nothing and says why in *error.
-std::optional<Fault> ParseFault(std::string_view spec, std::string* error);
+std::optional<Fault> ParseFault(std::string_view text, std::string* error);
 
 // The fault syntax, as --help shows it.
 std::string_view ScenarioSyntax();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/scripted_socket.h"
+
 namespace reliability {
 namespace {
 
@@ -15,15 +17,6 @@ constexpr std::size_t kOtherSocket = 1;
 constexpr milliseconds kIdleSlice{1};
 // No test runs longer; the board stops by itself then.
 constexpr std::chrono::minutes kLongestService{2};
-
-platform::SocketAddress Loopback(std::uint8_t host, std::uint16_t port) {
-  platform::SocketAddress address;
-  address.family = platform::AddressFamily::kIPv4;
-  address.bytes[0] = 127;
-  address.bytes[3] = host;
-  address.port = port;
-  return address;
-}
 
 std::unique_ptr<platform::DatagramSocket> OpenBound(const platform::SocketAddress& at,
                                                     std::string* error) {
@@ -42,12 +35,12 @@ std::unique_ptr<HostileBoard> HostileBoard::Open(const boardsim::Scenario& scena
                                                  SpoiledReplies spoiled, std::uint16_t port,
                                                  std::string* error) {
   std::unique_ptr<HostileBoard> board(new HostileBoard(scenario, std::move(spoiled)));
-  auto own = OpenBound(Loopback(kOwnHost, port), error);
+  auto own = OpenBound(testing_support::Loopback(port, kOwnHost), error);
   if (!own) return nullptr;
   platform::SocketAddress bound;
   own->LocalAddress(&bound);
   board->port_ = bound.port;
-  auto other = OpenBound(Loopback(kOtherHost, bound.port), error);
+  auto other = OpenBound(testing_support::Loopback(bound.port, kOtherHost), error);
   if (!other) return nullptr;
   board->sockets_.push_back(std::move(own));
   board->sockets_.push_back(std::move(other));

@@ -26,15 +26,17 @@ TEST(PlaySound, TheFirstCallOnlyStartsTheSchedule) {
 }
 
 // Motion on every poll: the sound starts a second after the schedule does,
-// then not again until a full minute after it started.
+// then not again until a full minute after it started. A jump of hours (a PC
+// woken from sleep) plays at once and starts a new minute. The clock is
+// monotonic, so setting the PC's clock back cannot silence the alarm.
 TEST(PlaySound, PlaysAtMostOnceAMinute) {
   struct Call {
     std::chrono::nanoseconds at;  // since the first call
     bool plays;
   };
   const Call calls[] = {
-      {0s, false},  {1s, true},      {2s, false},  {60s, false},
-      {61s, false}, {61001ms, true}, {62s, false}, {122s, true},
+      {0s, false},  {1s, true},   {2s, false}, {60s, false},      {61s, false},     {61001ms, true},
+      {62s, false}, {122s, true}, {3h, true},  {3h + 59s, false}, {3h + 60s, true},
   };
   TestEnv env;
   env.driven_clock = true;

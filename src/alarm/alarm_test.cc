@@ -35,8 +35,9 @@ TEST(PlaySound, PlaysAtMostOnceAMinute) {
     bool plays;
   };
   const Call calls[] = {
-      {0s, false},  {1s, true},   {2s, false}, {60s, false},      {61s, false},     {61001ms, true},
-      {62s, false}, {122s, true}, {3h, true},  {3h + 59s, false}, {3h + 60s, true},
+      {0s, false},  {1s, true},        {2s, false},          {60s, false},
+      {61s, false}, {61001ms, true},   {62s, false},         {122s, true},
+      {3h, true},   {3h + 59s, false}, {3h + 60001ms, true},
   };
   TestEnv env;
   env.driven_clock = true;

@@ -62,7 +62,7 @@ struct ProcessResult {
   // The OS's account of the whole run, start-up and exit included.
   std::chrono::microseconds user_cpu{0};
   std::chrono::microseconds system_cpu{0};
-  // The most memory it held at once (VmHWM) as its last sample saw it; 0
+  // The most memory it held at once (VmHWM) as far as the samples saw; 0
   // without samples. Not the OS's ru_maxrss: for a spawned child that counts
   // the parent's memory at the spawn too.
   long max_resident_kib = 0;

@@ -251,7 +251,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
         auto sample = Sample(pid, std::chrono::duration_cast<milliseconds>(now - start));
         if (sample) {
           result.samples.push_back(*sample);
-          result.max_resident_kib = sample->peak_resident_kib;
+          result.max_resident_kib = std::max(result.max_resident_kib, sample->peak_resident_kib);
         }
         next_sample = now + options.sample_every;
       }

@@ -2,11 +2,11 @@
 // simulated board on an ephemeral loopback port: its whole standard output
 // byte for byte, its exit status and the datagrams the board received.
 //
-// BOARDWATCH_EXE names the executable; BOARDWATCH_LAUNCHER, when set, is put
-// in front of it (for example "wine" for the Windows build).
+// BOARDWATCH_EXE names another executable to run (a sanitizer build, say);
+// BOARDWATCH_LAUNCHER, when set, is put in front of it (for example "wine"
+// for the Windows build).
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,11 +14,14 @@
 
 #include "boardsim/board.h"
 #include "platform/subprocess.h"
+#include "support/boardwatch_command.h"
 #include "support/test_env.h"
 
 namespace {
 
 using boardsim::EndReason;
+using testing_support::BoardwatchCommand;
+using testing_support::HasLauncher;
 using testing_support::Lines;
 
 constexpr std::chrono::seconds kRunLimit{30};
@@ -64,24 +67,10 @@ std::vector<std::string> Packets(std::string_view codes) {
   return packets;
 }
 
-const char* Launcher() { return std::getenv("BOARDWATCH_LAUNCHER"); }
-
-std::vector<std::string> Command() {
-  std::vector<std::string> command;
-  if (const char* launcher = Launcher()) {
-    std::istringstream words(launcher);
-    for (std::string word; words >> word;) command.push_back(word);
-  }
-  const char* exe = std::getenv("BOARDWATCH_EXE");
-  if (exe != nullptr) command.push_back(exe);
-  return command;
-}
-
 class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, WholeRun) {
   const Case& c = GetParam();
-  ASSERT_NE(std::getenv("BOARDWATCH_EXE"), nullptr) << "set BOARDWATCH_EXE to boardwatch";
 
   boardsim::BoardConfig config;
   config.scenario.cycles = c.cycles;
@@ -101,21 +90,21 @@ TEST_P(EndToEnd, WholeRun) {
 
   const auto start = std::chrono::steady_clock::now();
   platform::ProcessResult run =
-      platform::RunProcess(Command(), "127.0.0.1\n" + port + "\n", kRunLimit);
+      platform::RunProcess(BoardwatchCommand(), "127.0.0.1\n" + port + "\n", kRunLimit);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   RecordProperty("elapsed_ms", static_cast<int>(elapsed.count()));
   board->Stop();
   const EndReason board_end = board->Wait();
 
-  ASSERT_TRUE(run.started) << "cannot start " << Command().back();
+  ASSERT_TRUE(run.started) << "cannot start " << BoardwatchCommand().back();
   EXPECT_FALSE(run.timed_out);
   const std::string expected = Expected(c.transcript, board->port());
   EXPECT_EQ(Lines(run.output), Lines(expected));
   EXPECT_EQ(run.output, expected) << "the same lines, but not the same bytes";
   EXPECT_EQ(run.exit_status, c.exit_status);
   // A launcher such as Wine has its own say on standard error.
-  if (Launcher() == nullptr) {
+  if (!HasLauncher()) {
     EXPECT_EQ(run.errors, "");
   }
   EXPECT_EQ(board->Requests(), Packets(c.requests));

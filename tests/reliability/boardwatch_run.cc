@@ -1,31 +1,19 @@
 #include "boardwatch_run.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "support/boardwatch_command.h"
 
 namespace reliability {
-
-std::string BoardwatchPath() {
-  const char* exe = std::getenv("BOARDWATCH_EXE");
-  return exe != nullptr ? exe : BOARDWATCH_BUILT_EXE;
-}
 
 platform::ProcessResult RunBoardwatch(std::string_view input, std::chrono::milliseconds limit,
                                       platform::ProcessOptions options,
                                       std::chrono::milliseconds sample_every) {
   options.sample_every = sample_every;
-  return platform::RunProcess({BoardwatchPath()}, input, limit, options);
+  return platform::RunProcess(testing_support::BoardwatchCommand(), input, limit, options);
 }
 
 std::string AnswersFor(std::uint16_t port) { return "127.0.0.1\n" + std::to_string(port) + "\n"; }
-
-long PeakKib(const platform::ProcessResult& run) {
-  long peak = 0;
-  for (const platform::ProcessSample& sample : run.samples) {
-    peak = std::max(peak, sample.peak_resident_kib);
-  }
-  return peak;
-}
 
 std::vector<std::string> LastLines(const std::string& trace, std::size_t count) {
   std::vector<std::string> lines;

@@ -15,10 +15,6 @@ namespace reliability {
 // How often memory and descriptors are sampled while boardwatch runs.
 inline constexpr std::chrono::milliseconds kSampleEvery{5};
 
-// BOARDWATCH_EXE when set (a sanitizer build, say), otherwise the
-// boardwatch built beside these tests.
-std::string BoardwatchPath();
-
 // Runs boardwatch with input on standard input, sampled every sample_every.
 platform::ProcessResult RunBoardwatch(std::string_view input, std::chrono::milliseconds limit,
                                       platform::ProcessOptions options = {},
@@ -26,9 +22,6 @@ platform::ProcessResult RunBoardwatch(std::string_view input, std::chrono::milli
 
 // The answers that point boardwatch at a board on 127.0.0.1:port.
 std::string AnswersFor(std::uint16_t port);
-
-// The most memory boardwatch held, as far as the samples saw (KiB).
-long PeakKib(const platform::ProcessResult& run);
 
 // The last count lines of a CR LF trace, without their line ends.
 std::vector<std::string> LastLines(const std::string& trace, std::size_t count);

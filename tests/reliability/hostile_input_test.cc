@@ -17,6 +17,7 @@
 #include "boardsim/framing.h"
 #include "boardwatch_run.h"
 #include "hostile_board.h"
+#include "support/boardwatch_command.h"
 
 namespace reliability {
 namespace {
@@ -271,7 +272,7 @@ long QuietPeakKib() {
   auto board = HostileBoard::Open(scenario, {}, 0, &error);
   if (!board) return 0;
   board->Start();
-  return PeakKib(RunBoardwatch(AnswersFor(board->port()), kRunLimit));
+  return RunBoardwatch(AnswersFor(board->port()), kRunLimit).max_resident_kib;
 }
 
 class HostileInput : public testing::TestWithParam<Case> {};
@@ -296,7 +297,7 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
   board->Stop();
   const std::vector<ReceivedRequest> requests = board->Requests();
 
-  ASSERT_TRUE(run.started) << BoardwatchPath();
+  ASSERT_TRUE(run.started) << testing_support::BoardwatchCommand().back();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, c.exit_status);
   EXPECT_EQ(run.errors, "");
@@ -322,7 +323,7 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
     EXPECT_EQ(requests[i].at_other_address, expected_at_other) << "request " << number;
   }
 
-  const long peak = PeakKib(run);
+  const long peak = run.max_resident_kib;
   const long quiet = QuietPeakKib();
   RecordProperty("peak_kib", static_cast<int>(peak));
   RecordProperty("quiet_peak_kib", static_cast<int>(quiet));

@@ -15,6 +15,7 @@
 
 #include "boardsim/board.h"
 #include "boardwatch_run.h"
+#include "support/boardwatch_command.h"
 
 namespace reliability {
 namespace {
@@ -74,7 +75,7 @@ TEST(Soak, MemoryAndDescriptorsStayFlat) {
   board->Stop();
   const boardsim::EndReason board_end = board->Wait();
 
-  ASSERT_TRUE(run.started) << BoardwatchPath();
+  ASSERT_TRUE(run.started) << testing_support::BoardwatchCommand().back();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.errors, "");
@@ -89,7 +90,7 @@ TEST(Soak, MemoryAndDescriptorsStayFlat) {
       "[ figures ] soak: %d cycles, %zu samples; early: VmRSS %ld KiB, %d descriptors; "
       "late: VmRSS %ld KiB, %d descriptors; peak %ld KiB\n",
       cycles, run.samples.size(), early.resident_kib, early.open_descriptors, late.resident_kib,
-      late.open_descriptors, PeakKib(run));
+      late.open_descriptors, run.max_resident_kib);
   RecordProperty("early_rss_kib", static_cast<int>(early.resident_kib));
   RecordProperty("late_rss_kib", static_cast<int>(late.resident_kib));
   EXPECT_EQ(late.open_descriptors, early.open_descriptors);

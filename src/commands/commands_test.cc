@@ -43,8 +43,8 @@ TEST(Queries, ReadTheSecondCharacterOfTheReply) {
     udp.board->script = {BoardReply(c.reply)};
     EXPECT_EQ(c.query(), c.answer);
     EXPECT_EQ(udp.board->sent, std::vector<std::string>{c.request});
-    EXPECT_TRUE(env.output.starts_with("@" + std::string(c.name) + "\r\n"));
-    EXPECT_TRUE(env.output.ends_with("@" + std::string(c.name) + ": returns " +
+    EXPECT_TRUE(env.output.starts_with(std::string("@") + c.name + "\r\n"));
+    EXPECT_TRUE(env.output.ends_with(std::string("@") + c.name + ": returns " +
                                      (c.answer ? "1" : "0") + "\r\n"))
         << env.output;
   }
@@ -69,7 +69,7 @@ TEST(Acknowledged, ReturnWhenTheReplyEchoesTheCode) {
     udp.board->script = {BoardReply(c.reply)};
     EXPECT_EQ(ExitStatusOf(c.command), std::nullopt);
     EXPECT_EQ(udp.board->sent, std::vector<std::string>{c.request});
-    EXPECT_TRUE(env.output.starts_with("@" + std::string(c.name) + "\r\n"));
+    EXPECT_TRUE(env.output.starts_with(std::string("@") + c.name + "\r\n"));
   }
 }
 

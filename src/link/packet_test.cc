@@ -163,7 +163,7 @@ TEST(DecodePacket, AcceptsADeclaredLengthOnlyWithinLimitsAndReceivedCharacters) 
       const bool covered = declared >= MINPACKETLEN && declared <= int(received);
       const std::string payload(covered ? declared - MINPACKETLEN : 0, 'A');
       std::string packet =
-          covered ? Framed(payload) : "?" + std::to_string(100 + declared).substr(1);
+          covered ? Framed(payload) : std::string("?").append(std::to_string(100 + declared), 1);
       packet.resize(received, 'A');
       SCOPED_TRACE("packet \"" + packet + "\"");
       const bool accepted = covered && declared <= MAXPACKETLEN;

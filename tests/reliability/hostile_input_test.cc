@@ -83,6 +83,23 @@ std::string DefaultSetup(int prompts_for_port) {
   return setup + "  HR_ResolvingBegin: " + DEFAULTADDRESS + ":" + DEFAULTPORT + "\r\n";
 }
 
+// How boardwatch's standard streams are set up: the part of
+// platform::ProcessOptions a case chooses, kept plain so the table stays a
+// table of values.
+struct Streams {
+  bool stdin_open = true;
+  bool stdout_open = true;
+  std::optional<std::size_t> reader_leaves_after{};
+
+  platform::ProcessOptions Options() const {
+    platform::ProcessOptions options;
+    options.stdin_open = stdin_open;
+    options.stdout_open = stdout_open;
+    options.stdout_reader_leaves_after = reader_leaves_after;
+    return options;
+  }
+};
+
 struct Case {
   std::string name{};
   SpoiledReplies spoiled{};
@@ -90,7 +107,7 @@ struct Case {
   // an ephemeral port. With input given, boardwatch takes the default port
   // and the board listens there.
   std::optional<std::string> input{};
-  platform::ProcessOptions streams{};
+  Streams streams{};
   int exit_status = 0;
   // The command codes of the requests the board receives; "*": unchecked.
   std::string requests{};
@@ -120,24 +137,6 @@ std::size_t Occurrences(std::string_view text, std::string_view piece) {
     ++count;
   }
   return count;
-}
-
-platform::ProcessOptions ReaderLeavesAfter(std::size_t bytes) {
-  platform::ProcessOptions streams;
-  streams.stdout_reader_leaves_after = bytes;
-  return streams;
-}
-
-platform::ProcessOptions StdoutNotOpen() {
-  platform::ProcessOptions streams;
-  streams.stdout_open = false;
-  return streams;
-}
-
-platform::ProcessOptions StdinNotOpen() {
-  platform::ProcessOptions streams;
-  streams.stdin_open = false;
-  return streams;
 }
 
 std::vector<Case> Cases() {
@@ -228,11 +227,11 @@ std::vector<Case> Cases() {
        .last_lines = kTimedOut,
        .absent = {"packet=" + Frame("2T")}},
       {.name = "StandardOutputNotOpen",
-       .streams = StdoutNotOpen(),
+       .streams = {.stdout_open = false},
        .exit_status = 217,
        .requests = ""},
       {.name = "ReaderOfStandardOutputGoesAway",
-       .streams = ReaderLeavesAfter(1000),
+       .streams = {.reader_leaves_after = 1000},
        .exit_status = 217,
        .requests = "*",
        .pieces = {"Enter Arduino IP Address: ["}},
@@ -256,7 +255,7 @@ std::vector<Case> Cases() {
        .cycles = 0},
       {.name = "StandardInputNotOpen",
        .input = "",
-       .streams = StdinNotOpen(),
+       .streams = {.stdin_open = false},
        .requests = "14",
        .last_lines = kOrderlyEnd,
        .pieces = {DefaultSetup(1)},
@@ -293,7 +292,7 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
   board->Start();
 
   const platform::ProcessResult run =
-      RunBoardwatch(c.input.value_or(AnswersFor(board->port())), kRunLimit, c.streams);
+      RunBoardwatch(c.input.value_or(AnswersFor(board->port())), kRunLimit, c.streams.Options());
   board->Stop();
   const std::vector<ReceivedRequest> requests = board->Requests();
 

@@ -203,7 +203,7 @@ void Board::ReceiveFrom(std::size_t socket) {
   }
   std::string request(buffer_.get(), count);
   const int number = ++received_;
-  const std::string tag = "#" + std::to_string(number);
+  const std::string tag = std::string("#").append(std::to_string(number));
   last_request_ = env_->MonotonicNow();
   active_ = socket;
   {

@@ -145,8 +145,9 @@ std::string Usage() {
       "first case). It prints \"boardsim listening on A:P\" once it listens.\n\n"
       "Options:\n";
   for (const Flag& flag : kFlags) {
-    std::string left = "  " + std::string(flag.name);
-    if (!flag.value_name.empty()) left += " " + std::string(flag.value_name);
+    std::string left = "  ";
+    left += flag.name;
+    if (!flag.value_name.empty()) left.append(" ").append(flag.value_name);
     left.resize(std::max<std::size_t>(left.size() + 1, 22), ' ');
     usage += left + std::string(flag.help) + "\n";
   }

@@ -90,7 +90,8 @@ std::vector<Outgoing> Render(const Shape& shape) {
 std::string Describe(const Fault& fault) {
   std::string name(FaultName(fault.kind));
   if (fault.kind == FaultKind::kLate || fault.kind == FaultKind::kSplit) {
-    name += "=" + std::to_string(fault.value);
+    name += '=';
+    name += std::to_string(fault.value);
   }
   return name;
 }

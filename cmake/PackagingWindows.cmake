@@ -4,6 +4,10 @@
 # alarm sound, and the texts for the user with CR LF line ends, as every
 # Windows editor shows them.
 install(TARGETS boardwatch boardsim RUNTIME DESTINATION .)
+# boardwatch.exe carries its version, as Explorer's Properties show it.
+enable_language(RC)
+configure_file(${contrib}/windows/boardwatch.rc.in ${packaging_dir}/boardwatch.rc @ONLY)
+target_sources(boardwatch PRIVATE ${packaging_dir}/boardwatch.rc)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES
   ${packaging_dir}/LICENSE.txt

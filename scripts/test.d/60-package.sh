@@ -140,6 +140,9 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
       "GNU GENERAL PUBLIC LICENSE"; do
       grep -q "$part" "$exe_dir/NOTICES.txt" || fail "NOTICES.txt does not name $part"
     done
+    version=$(sed -n 's/^project(boardwatch VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
+    texts=$(strings -e l "$exe_dir/boardwatch.exe")
+    grep -qx "$version" <<<"$texts" || fail "boardwatch.exe has no version resource"
     stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
     for file in boardwatch.exe boardsim.exe; do
       header=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe_dir/$file")
@@ -174,7 +177,7 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
     timeout 120 wine cmd /c "$(winepath -w "$exe_dir/boardwatch-loop.cmd")" >"$loop_out" 2>/dev/null &
     loop_pid=$!
     for _ in $(seq 90); do
-      [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -lt 3 ] || break
+      [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -lt 3 ] && kill -0 "$loop_pid" 2>/dev/null || break
       sleep 1
     done
     kill "$loop_pid" 2>/dev/null || true

@@ -16,8 +16,10 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/env.h"
 #include "platform/sockaddr.h"
@@ -194,8 +196,10 @@ class WindowsEnv final : public Env {
   WindowsEnv() { timeBeginPeriod(kTimerResolutionMs); }
 
   // A missing or incomplete ws2_32.dll is reported as the network subsystem
-  // being unavailable, as WSAStartup itself would.
+  // being unavailable, as WSAStartup itself would. Tools may start sockets
+  // from several threads; the first success stands for all.
   int StartSockets() override {
+    std::lock_guard<std::mutex> lock(start_mutex_);
     if (sockets_started_) return kSocketOk;
     if (!library_loaded_ && !LoadSocketLibrary(&library_)) return WSASYSNOTREADY;
     library_loaded_ = true;
@@ -284,10 +288,11 @@ class WindowsEnv final : public Env {
   }
 
  private:
+  std::mutex start_mutex_;
   // Loaded once and kept to the end of the process: the sockets hold on to it.
   SocketLibrary library_{};
   bool library_loaded_ = false;
-  bool sockets_started_ = false;
+  std::atomic<bool> sockets_started_ = false;
 };
 
 }  // namespace

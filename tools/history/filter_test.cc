@@ -206,6 +206,17 @@ TEST_F(FilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
             (std::vector<std::string>{"start", R"(board-lost status=3 last="\x0a\x0dlast line")"}));
 }
 
+// A history cut inside its last line (a full disk, say) gets a line end
+// before the next line, and the cut line means nothing.
+TEST_F(FilterTest, CutLastLineIsEndedFirst) {
+  WriteFile(history_, "2026-12-12T20:00:00+01:00 switch-o");
+  const platform::ProcessResult result =
+      platform::RunProcess(Filter({"/bin/sh", "-c", "exit 1"}), "", kRunLimit);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"switch-o", "start", R"(board-lost status=1 last="")"}));
+}
+
 // The filter holds a bounded part of a line, however long the line is: a
 // line of 32 MiB costs it no more memory than one of 1 KiB.
 TEST_F(FilterTest, MemoryStaysBoundedOnAnEndlessLine) {

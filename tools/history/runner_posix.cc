@@ -67,9 +67,14 @@ bool WriteAll(int fd, std::string_view text) {
 
 // The filter writes only to descriptors it opened, but a closed standard
 // output or error would let the log take that number and get the messages.
+// A closed standard input stays closed for the command.
 void KeepStandardStreamsTaken() {
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || null == fd) continue;
+    dup2(null, fd);
+    close(null);
   }
 }
 
@@ -331,7 +336,9 @@ void Filter::ReadOutput(bool drain) {
 void Filter::Pump() {
   while (!child_done_ || !output_done_) {
     struct pollfd watched[2] = {{signal_out_, POLLIN, 0}, {output_done_ ? -1 : output_, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) continue;  // interrupted by a signal
+    // poll fails only when a signal interrupts it or the kernel is short of
+    // memory for a moment: both worth another try.
+    if (poll(watched, 2, -1) < 0) continue;
     if (watched[0].revents != 0) HandleSignals();
     if (watched[1].revents != 0) ReadOutput(false);
     if (child_done_ && !output_done_) ReadOutput(true);

@@ -277,7 +277,8 @@ TEST_F(FilterTest, SignalEndingTheCommand) {
 }
 
 // systemd stops the service with SIGTERM to its main process: the filter
-// passes it on and ends as the command did.
+// passes it on and, once the command has ended of it, ends of it too, which
+// systemd counts as a clean stop.
 TEST_F(FilterTest, StopIsPassedOn) {
   std::thread stopper;
   platform::ProcessOptions options;
@@ -295,7 +296,7 @@ TEST_F(FilterTest, StopIsPassedOn) {
   stopper.join();
 
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(Events(ReadFile(history_)),
             (std::vector<std::string>{R"(stopped status=143 last="ready")"}));
 }

@@ -23,7 +23,9 @@ struct RunConfig {
 // standard output byte for byte to the log and writes its events to the
 // history. Returns the command's exit status (128 + n when signal n ended
 // it), or one of the statuses above after a failure of the filter, which it
-// has then reported on standard error.
+// has then reported on standard error. When the filter was sent a stop
+// signal, passed it on and the command ended of it, the filter ends of that
+// signal too, once the history is written.
 int RunFiltered(const RunConfig& config);
 
 }  // namespace history

@@ -91,6 +91,20 @@ LocalTime Now() {
           static_cast<int>(local.tm_gmtoff)};
 }
 
+// Ends the filter of the stop signal it was sent, now that the command has
+// ended of it too: a shell still sees 128 + n, and systemd counts the stop as
+// clean, as it would without the filter in between.
+void EndOfSignal(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
 int StatusOf(int wait_status, bool* signalled) {
   *signalled = WIFSIGNALED(wait_status);
   return *signalled ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
@@ -125,7 +139,7 @@ class Filter {
   bool child_done_ = false;
   bool output_done_ = false;
   int wait_status_ = 0;
-  bool stop_asked_ = false;
+  int stop_signal_ = 0;  // the last stop signal passed on
   bool log_failed_ = false;
   bool history_failed_ = false;
   bool history_ends_open_ = false;
@@ -305,7 +319,7 @@ void Filter::HandleSignals() {
     for (ssize_t i = 0; i < count; ++i) {
       if (signals[i] == SIGCHLD || child_done_) continue;
       kill(child_, signals[i]);
-      stop_asked_ = true;
+      stop_signal_ = signals[i];
     }
   }
   if (!child_done_ && waitpid(child_, &wait_status_, WNOHANG) == child_) child_done_ = true;
@@ -362,12 +376,14 @@ int Filter::Run() {
   Pump();
   RunEnd end;
   end.status = StatusOf(wait_status_, &end.signalled);
-  end.stop_asked = stop_asked_;
+  end.stop_asked = stop_signal_ != 0;
   std::vector<Event> events;
   watcher.End(end, &events);
   Write(events);
   watcher_ = nullptr;
-  return log_failed_ || history_failed_ ? kFilterFailed : end.status;
+  if (log_failed_ || history_failed_) return kFilterFailed;
+  if (end.signalled && WTERMSIG(wait_status_) == stop_signal_) EndOfSignal(stop_signal_);
+  return end.status;
 }
 
 }  // namespace

@@ -212,10 +212,10 @@ std::vector<Event> Watch(const Case& c, std::size_t chunk) {
   return events;
 }
 
-class WatcherTest : public testing::TestWithParam<Case> {};
+class HistoryWatcherTest : public testing::TestWithParam<Case> {};
 
 // However the pipe splits the trace, the events are the same.
-TEST_P(WatcherTest, Events) {
+TEST_P(HistoryWatcherTest, Events) {
   const Case& c = GetParam();
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, kMaxTraceLine,
                             std::max<std::size_t>(c.trace.size(), 1)}) {
@@ -223,7 +223,7 @@ TEST_P(WatcherTest, Events) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, WatcherTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Runs, HistoryWatcherTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 struct TailCase {
@@ -262,7 +262,7 @@ TEST(HistoryTailTest, ReadsBackWhatWasWritten) {
   EXPECT_EQ(tail.details, lost.details);
 }
 
-TEST(TimeStampTest, LocalTimeWithOffset) {
+TEST(HistoryTimeStampTest, LocalTimeWithOffset) {
   const struct {
     LocalTime time;
     std::string_view text;

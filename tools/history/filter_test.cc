@@ -77,7 +77,7 @@ mode_t Umask() {
   return mask;
 }
 
-class FilterTest : public testing::Test {
+class HistoryFilterTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -116,7 +116,7 @@ std::string Transcript(const std::string& dir, const std::string& name) {
   return text;
 }
 
-TEST_F(FilterTest, HistoryOfRestartedRuns) {
+TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
   const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
   const std::string no_reply = Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply");
   const std::string switch_off = Transcript(BOARDWATCH_EXPECTED_DIR, "switch_off_first_poll");
@@ -186,7 +186,7 @@ TEST_F(FilterTest, HistoryOfRestartedRuns) {
 
 // Every byte, whatever it is, lands in the log after what it held; a line
 // longer than the filter holds is copied whole.
-TEST_F(FilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
+TEST_F(HistoryFilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
   std::string bytes;
   for (int round = 0; round < 4; ++round) {
     for (int byte = 0; byte < 256; ++byte) bytes.push_back(static_cast<char>(byte));
@@ -208,7 +208,7 @@ TEST_F(FilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
 
 // A history cut inside its last line (a full disk, say) gets a line end
 // before the next line, and the cut line means nothing.
-TEST_F(FilterTest, CutLastLineIsEndedFirst) {
+TEST_F(HistoryFilterTest, CutLastLineIsEndedFirst) {
   WriteFile(history_, "2026-12-12T20:00:00+01:00 switch-o");
   const platform::ProcessResult result =
       platform::RunProcess(Filter({"/bin/sh", "-c", "exit 1"}), "", kRunLimit);
@@ -219,7 +219,7 @@ TEST_F(FilterTest, CutLastLineIsEndedFirst) {
 
 // The filter holds a bounded part of a line, however long the line is: a
 // line of 32 MiB costs it no more memory than one of 1 KiB.
-TEST_F(FilterTest, MemoryStaysBoundedOnAnEndlessLine) {
+TEST_F(HistoryFilterTest, MemoryStaysBoundedOnAnEndlessLine) {
   const auto peak_kib = [this](std::string_view bytes) {
     platform::ProcessOptions options;
     options.sample_every = 10ms;
@@ -243,7 +243,7 @@ TEST_F(FilterTest, MemoryStaysBoundedOnAnEndlessLine) {
       << "the 32 MiB line was held: " << small << " KiB, then " << large << " KiB";
 }
 
-TEST_F(FilterTest, OwnFailures) {
+TEST_F(HistoryFilterTest, OwnFailures) {
   const fs::path not_a_program = folder_ / "not-a-program";
   WriteFile(not_a_program, "data");
   const fs::path missing = folder_ / "missing" / "file";
@@ -268,7 +268,7 @@ TEST_F(FilterTest, OwnFailures) {
   }
 }
 
-TEST_F(FilterTest, SignalEndingTheCommand) {
+TEST_F(HistoryFilterTest, SignalEndingTheCommand) {
   const platform::ProcessResult result =
       platform::RunProcess(Filter({"/bin/sh", "-c", "kill -KILL $$"}), "", kRunLimit);
   EXPECT_EQ(result.exit_status, 128 + SIGKILL);
@@ -279,7 +279,7 @@ TEST_F(FilterTest, SignalEndingTheCommand) {
 // systemd stops the service with SIGTERM to its main process: the filter
 // passes it on and, once the command has ended of it, ends of it too, which
 // systemd counts as a clean stop.
-TEST_F(FilterTest, StopIsPassedOn) {
+TEST_F(HistoryFilterTest, StopIsPassedOn) {
   std::thread stopper;
   platform::ProcessOptions options;
   options.on_start = [&](int pid) {

@@ -177,7 +177,9 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
     timeout 120 wine cmd /c "$(winepath -w "$exe_dir/boardwatch-loop.cmd")" >"$loop_out" 2>/dev/null &
     loop_pid=$!
     for _ in $(seq 90); do
-      [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -lt 3 ] && kill -0 "$loop_pid" 2>/dev/null || break
+      if [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -ge 3 ] || ! kill -0 "$loop_pid" 2>/dev/null; then
+        break
+      fi
       sleep 1
     done
     kill "$loop_pid" 2>/dev/null || true

@@ -40,6 +40,11 @@ constexpr std::size_t kFloodDatagram = 60000;
 constexpr int kFloodDatagrams = 100;  // 6 MB: far more than the headroom
 constexpr int kBurstDatagrams = 10000;
 constexpr int kOtherAddressFlood = 200;
+// Late replies, well inside and well past boardwatch's time-out of 1000 ms,
+// so a busy machine that holds either process back cannot turn one into the
+// other.
+constexpr milliseconds kLateWithinTheTimeOut{500};
+constexpr milliseconds kLatePastTheTimeOut{2000};
 // Long enough for boardwatch to have read all of a burst that was queued.
 constexpr milliseconds kAfterTheBurst{300};
 // An answer longer than any sane one: boardwatch keeps only its start.
@@ -256,7 +261,7 @@ std::vector<Case> Cases() {
        .requests = "124",
        .last_lines = kTimedOut},
       {.name = "LateReplyWithinTheTimeOut",
-       .spoiled = {{2, {Send(Reply("2F"), milliseconds(900))}}},
+       .spoiled = {{2, {Send(Reply("2F"), kLateWithinTheTimeOut)}}},
        .requests = one_cycle,
        .last_lines = kOrderlyEnd,
        .pieces = {"@p2a_i_recvPacket\r\n  HR_CanRead: \r\n  HR_ReadCount: 7\r\n"
@@ -265,7 +270,7 @@ std::vector<Case> Cases() {
        .absent = {"10060"}},
       // Motion, had the late reply been taken, would have lit the LED.
       {.name = "LateReplyPastTheTimeOut",
-       .spoiled = {{2, {Send(Reply("2T"), milliseconds(1100))}}},
+       .spoiled = {{2, {Send(Reply("2T"), kLatePastTheTimeOut)}}},
        .exit_status = 1,
        .requests = "12",
        .last_lines = kTimedOut,

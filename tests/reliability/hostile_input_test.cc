@@ -1,8 +1,9 @@
-// The real boardwatch executable under hostile datagrams and faults, one row
-// per case: what the board sends in place of some replies, how the standard
-// streams are set up, and what must come of it: the exit status, the last
-// lines of the trace, pieces it must (or must not) hold, the requests the
-// board saw, and a peak memory that a flood does not raise.
+// The real boardwatch executable under hostile datagrams, answers and faults,
+// one row per case: what the board sends in place of some replies, what
+// standard input holds and how the standard streams are set up, and what
+// must come of it: the exit status, the last lines of the trace, pieces it
+// must (or must not) hold, the requests the board saw, and a peak memory
+// that a flood or a long answer does not raise.
 //
 // Where the kernel may drop datagrams of a burst, only outcomes that do not
 // depend on how many arrived are checked.

@@ -399,7 +399,8 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
               c.name.c_str(), Occurrences(run.output, "  HR_ReadCount: "), peak, quiet);
   if (!kSanitized) {
     EXPECT_LE(peak, quiet + kFloodHeadroomKib);
-    if (c.long_answer != LongAnswer::kNone) {
+    // A launcher such as Wine brings memory of its own.
+    if (c.long_answer != LongAnswer::kNone && !testing_support::HasLauncher()) {
       EXPECT_LT(peak, kLongAnswerPeakKib);
     }
   }

@@ -5,7 +5,15 @@
 # keeps them, and name the programs in /usr/bin: they are meant for the
 # package, which installs with the prefix /usr.
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
-install(TARGETS boardwatch boardsim boardwatch-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(programs boardwatch boardsim boardwatch-history)
+install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# As in Debian's own packages, the installed programs lose the .comment
+# section (the compiler's name and version) that strip keeps.
+foreach(program IN LISTS programs)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+    COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
               ${contrib}/debian/README.Debian ${contrib}/debian/copyright
         DESTINATION ${doc_dir})

@@ -80,15 +80,17 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   }
 
   # verify_unit <unit file> [--user]: systemd-analyze finds nothing to say
-  # about the unit as instance "board" (most mistakes are warnings with
-  # status 0, so any output fails); man pages are looked up in MANPATH.
+  # about the unit as instance "board", run by the manager the option names
+  # (most mistakes are warnings with status 0, so any output fails). The
+  # programs are looked up in $programs, man pages in MANPATH.
   verify_unit() {
-    local file=$scratch/units$2/boardwatch@board.service report
+    local manager=${2:-} file report
+    file=$scratch/units$manager/boardwatch@board.service
     mkdir -p "${file%/*}" "$scratch/runtime"
     sed "s|/usr/bin/|$programs/|g" "$1" >"$file"
-    report=$(XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze ${2:+"$2"} verify "$file" 2>&1) ||
-      fail "systemd-analyze ${2:+"$2 "}verify: $report"
-    [ -z "$report" ] || fail "systemd-analyze ${2:+"$2 "}verify: $report"
+    report=$(XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze $manager verify "$file" 2>&1) ||
+      fail "systemd-analyze $manager verify: $report"
+    [ -z "$report" ] || fail "systemd-analyze $manager verify: $report"
   }
 
   # expect_exposure <unit file>: systemd's exposure score of the system unit
@@ -136,7 +138,8 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     fail "the conffiles are: $conffiles"
 
   # Nothing at all, down to pedantic and informational tags.
-  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb"
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+    2> >(grep -v '^running with root privileges is not recommended!$' >&2)
 
   # The copyright file's licence is LICENSE's, word for word: its last
   # License paragraph with the leading blank and the "." of empty lines gone.

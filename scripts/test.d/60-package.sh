@@ -88,6 +88,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     file=$scratch/units$manager/boardwatch@board.service
     mkdir -p "${file%/*}" "$scratch/runtime"
     sed "s|/usr/bin/|$programs/|g" "$1" >"$file"
+    # shellcheck disable=SC2086  # no option at all for the system manager
     report=$(XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze $manager verify "$file" 2>&1) ||
       fail "systemd-analyze $manager verify: $report"
     [ -z "$report" ] || fail "systemd-analyze $manager verify: $report"
@@ -188,7 +189,8 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     echo "60-package: boardwatch is installed here; the package was not installed over it"
   else
     installed=1
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/apt.out" 2>&1 ||
+      fail "the package did not install:"$'\n'"$(tail -n 20 "$scratch/apt.out")"
     for file in "${package_files[@]}"; do
       [ -f "/$file" ] || fail "/$file was not installed"
     done
@@ -214,7 +216,9 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     board_pid=
     [ ! -s "$scratch/service.out" ] || fail "the service's command wrote: $(head -n 5 "$scratch/service.out")"
     expect_orderly_end /var/log/boardwatch/board.log
-    [ -s /var/log/boardwatch/board.history ] || fail "the service wrote no history"
+    events=$(cut -d ' ' -f 2- /var/log/boardwatch/board.history)
+    [ "$events" = "start 127.0.0.1:$board_port"$'\nmotion-seen\nalarm-started\nswitch-off' ] ||
+      fail "the service's history is:"$'\n'"$(cat /var/log/boardwatch/board.history)"
 
     # logrotate accepts the file, and rotates a trace as the user boardwatch.
     logrotate -d -s "$scratch/logrotate.state" /etc/logrotate.d/boardwatch >"$scratch/logrotate.out" 2>&1 ||
@@ -226,7 +230,8 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     [ ! -s /var/log/boardwatch/board.log ] || fail "logrotate did not empty board.log"
 
     rm /etc/boardwatch/board.answers
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >"$scratch/apt.out" 2>&1 ||
+      fail "the package did not purge:"$'\n'"$(tail -n 20 "$scratch/apt.out")"
     installed=
     for path in /var/log/boardwatch /etc/boardwatch /etc/logrotate.d/boardwatch "/$system_unit" /usr/bin/boardwatch; do
       [ ! -e "$path" ] || fail "$path is left after the purge"

@@ -134,6 +134,8 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   cmp -s "$root/usr/share/boardwatch/klaxon-short.wav" "$ROOT/contrib/sound/klaxon-short.wav" ||
     fail "the packaged alarm sound is not contrib/sound/klaxon-short.wav"
   [ "$(dpkg-deb -f "$deb" Recommends)" = alsa-utils ] || fail "the package does not recommend aplay's package"
+  [ "$(cat "$root/etc/boardwatch/example.answers")" = $'127.0.0.1\n8888' ] ||
+    fail "example.answers is not the two default answers"
   conffiles=$(dpkg-deb -I "$deb" conffiles)
   [ "$conffiles" = $'/etc/boardwatch/example.answers\n/etc/logrotate.d/boardwatch' ] ||
     fail "the conffiles are: $conffiles"

@@ -1,9 +1,10 @@
 # The Debian package: what `cmake --install` puts where. Included by Packaging.
 #
 # The programs, man pages and documents go below the install prefix. The
-# service files go to their system places by absolute path, where Debian 12
-# keeps them, and name the programs in /usr/bin: they are meant for the
-# package, which installs with the prefix /usr.
+# service files name the programs in /usr/bin and go to the system places
+# where Debian 12 keeps them, so they are installed only with the prefix
+# /usr, as the package installs (cpack stages it with DESTDIR); an install
+# elsewhere, such as /usr/local, gets no services.
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
 set(programs boardwatch boardsim boardwatch-history)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,11 +21,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/protoco
 install(FILES ${contrib}/sound/klaxon-short.wav
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${CPACK_PACKAGE_NAME})
 
-install(FILES ${contrib}/systemd/system/boardwatch@.service DESTINATION /lib/systemd/system)
-install(FILES ${contrib}/systemd/user/boardwatch@.service DESTINATION /usr/lib/systemd/user)
-install(FILES ${contrib}/sysusers/boardwatch.conf DESTINATION /usr/lib/sysusers.d)
-install(FILES ${contrib}/logrotate/boardwatch DESTINATION /etc/logrotate.d)
-install(FILES ${contrib}/debian/example.answers DESTINATION /etc/boardwatch)
+# boardwatch_install_service_file(<source> <folder>): installs the file into
+# the absolute folder (below DESTDIR) when the prefix is /usr.
+function(boardwatch_install_service_file source folder)
+  install(CODE "if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL DESTINATION \"${folder}\" TYPE FILE FILES \"${source}\")
+  endif()")
+endfunction()
+boardwatch_install_service_file(${contrib}/systemd/system/boardwatch@.service /lib/systemd/system)
+boardwatch_install_service_file(${contrib}/systemd/user/boardwatch@.service /usr/lib/systemd/user)
+boardwatch_install_service_file(${contrib}/sysusers/boardwatch.conf /usr/lib/sysusers.d)
+boardwatch_install_service_file(${contrib}/logrotate/boardwatch /etc/logrotate.d)
+boardwatch_install_service_file(${contrib}/debian/example.answers /etc/boardwatch)
 
 set(man_pages)
 boardwatch_gzip(man_pages docs/man/boardwatch.1 docs/man/boardsim.1 docs/man/boardwatch-history.1)

@@ -36,13 +36,15 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   # start_board <boardsim> <options>...: a simulated board on a free loopback
   # port, ending by itself when idle; sets board_pid, board_port and
   # board_events. Every board writes files of its own, so the port is never
-  # read from an earlier board's output.
+  # read from an earlier board's output; the output file exists before the
+  # board starts, since the background shell may open it after the first look.
   start_board() {
     local program=$1 out
     shift
     boards=$((boards + 1))
     out=$scratch/board$boards.out
     board_events=$scratch/board$boards.events
+    : >"$out"
     "$program" --port 0 --log "$board_events" --idle 20 --time-limit 60 "$@" >"$out" &
     board_pid=$!
     for _ in $(seq 50); do

@@ -47,12 +47,13 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     : >"$out"
     "$program" --port 0 --log "$board_events" --idle 20 --time-limit 60 "$@" >"$out" &
     board_pid=$!
-    for _ in $(seq 50); do
+    for _ in $(seq 100); do
       board_port=$(sed -n 's/^boardsim listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
       [ -z "$board_port" ] || return 0
+      kill -0 "$board_pid" 2>/dev/null || fail "boardsim ended before it listened: $(cat "$out")"
       sleep 0.1
     done
-    fail "boardsim did not start listening"
+    fail "boardsim did not start listening within 10 seconds"
   }
 
   stop_board() {

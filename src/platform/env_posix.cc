@@ -378,7 +378,7 @@ class PosixEnv final : public Env {
   }
 
   bool LookupHost(const std::string& name, SocketAddress* address) override {
-    return LookupHostAddress(name, address);
+    return LookupHostAddress(name, address, getaddrinfo, freeaddrinfo);
   }
 
   void PlaySoundFile(const std::string& path) override {

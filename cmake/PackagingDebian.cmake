@@ -15,7 +15,7 @@ foreach(program IN LISTS programs)
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
     COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md
               ${contrib}/debian/README.Debian ${contrib}/debian/copyright
         DESTINATION ${doc_dir})
 install(FILES ${contrib}/sound/klaxon-short.wav

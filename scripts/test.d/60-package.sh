@@ -127,7 +127,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   package_files=(
     usr/bin/boardwatch usr/bin/boardsim usr/bin/boardwatch-history
     usr/share/man/man1/boardwatch.1.gz usr/share/man/man1/boardsim.1.gz usr/share/man/man1/boardwatch-history.1.gz
-    usr/share/doc/boardwatch/README.md usr/share/doc/boardwatch/README.Debian usr/share/doc/boardwatch/protocol.md
+    usr/share/doc/boardwatch/README.Debian usr/share/doc/boardwatch/protocol.md
     usr/share/doc/boardwatch/copyright usr/share/doc/boardwatch/changelog.gz
     usr/share/boardwatch/klaxon-short.wav "$system_unit" "$user_unit" usr/lib/sysusers.d/boardwatch.conf
     etc/logrotate.d/boardwatch etc/boardwatch/example.answers)

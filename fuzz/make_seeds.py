@@ -20,6 +20,21 @@ def number_from_back(value, width):
     return value.to_bytes(width, "big")[::-1]
 
 
+def checksum(packet):
+    """The checksum character of a packet whose length digits are in place."""
+    total = 0
+    for byte in packet[1:int(packet[1:3])]:
+        total ^= byte
+    total &= 0x7F
+    return bytes([total | 0x20 if total < 0x20 else total])
+
+
+def framed(declared, payload):
+    """A packet declaring the given length, with the right checksum."""
+    packet = b"0" + b"%02d" % declared + payload
+    return checksum(packet) + packet[1:]
+
+
 def packet_codec():
     return {
         "switch_query": b"5041",
@@ -30,10 +45,11 @@ def packet_codec():
         "too_short": b"504",
         "bad_digit": b"5x41",
         "trailing_bytes": b"5041XYZ",
-        "declares_21": b"b21" + b"A" * 18,
-        "longest": b"T20" + b"A" * 17,
+        "declares_21": framed(21, b"A" * 18),
+        "longest": framed(20, b"A" * 17),
         "declares_beyond": b"519ABCD",
         "high_bytes": bytes([0x25, ord("0"), ord("5"), 0x80, 0xFF]),
+        "length_wraps_at_100": b"A" * 97,
     }
 
 

@@ -53,9 +53,38 @@ def packet_codec():
     }
 
 
+CONSOLE_RUN = 0x01
+CONSOLE_LITERAL_LONGEST = 32
+CONSOLE_RUN_SHORTEST = 240
+
+
+def literal(text, longest):
+    """Bytes that ConsumeRandomLengthString(longest) reads as text."""
+    assert len(text) <= longest
+    front = text.replace(b"\\", b"\\\\")
+    return front + (b"\\e" if len(text) < longest else b"")
+
+
+def console_script(pieces, chunk):
+    """pieces: bytes for literal text, or (character, count) for a run; chunk:
+    the size of each read of standard input."""
+    front, back = b"", number_from_back(chunk - 1, 2)
+    for piece in pieces:
+        if isinstance(piece, tuple):
+            character, count = piece
+            # The character is read as a signed char: -128 plus the byte.
+            back = bytes([(ord(character) + 128) % 256, count - CONSOLE_RUN_SHORTEST,
+                          CONSOLE_RUN]) + back
+            continue
+        for start in range(0, max(len(piece), 1), CONSOLE_LITERAL_LONGEST):
+            back = bytes([0]) + back
+            front += literal(piece[start:start + CONSOLE_LITERAL_LONGEST], CONSOLE_LITERAL_LONGEST)
+    return front + back
+
+
 def console_answers():
     def answers(text, chunk):
-        return text + number_from_back(chunk - 1, 2)
+        return console_script([text], chunk)
 
     return {
         "two_empty_answers": answers(b"\n\n", 512),
@@ -66,6 +95,12 @@ def console_answers():
         "limits": answers(b"2147483647\n2147483648\n-2147483648\n$FFFFFFFF\n$100000000\n", 3),
         "nul_inside": answers(b"88\x0088 88\n0x\n+\n   \n", 2),
         "cr_only": answers(b"\r\r\n\n\r", 1),
+        # Port answers at the 255-character limit, whole answer counted.
+        "zeros_254": console_script([b"\n", ("0", 250), b"8888\n"], 100),
+        "blanks_255": console_script([b"\n", (" ", 251), b"8888\r\n"], 600),
+        "zeros_256": console_script([b"\n", ("0", 252), b"8888\n"], 255),
+        "nul_then_255": console_script([b"\n8888\x00", ("x", 250), b"\n"], 64),
+        "nul_then_256": console_script([b"\n8888\x00", ("x", 251), b"\n"], 256),
     }
 
 
@@ -81,9 +116,7 @@ def script(entries):
         back = bytes([flags]) + back
         if flags & REPEATED:
             back = number_from_back(repeats - 1, 2) + back
-        front += piece.replace(b"\\", b"\\\\")
-        if len(piece) < LONGEST_PIECE:
-            front += b"\\e"  # ends the piece; one of the longest length needs no end
+        front += literal(piece, LONGEST_PIECE)
     return front + back
 
 

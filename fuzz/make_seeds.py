@@ -104,7 +104,8 @@ def console_answers():
     }
 
 
-QUEUED, OTHER_SENDER, REPEATED = 0x01, 0x02, 0x04
+QUEUED, OTHER_SENDER, REPEATED, MANY_REPEATS = 0x01, 0x02, 0x04, 0x08
+FEW_REPEATS = 256
 LONGEST_PIECE = 64
 READ_FAULT, WAIT_FAULT = 0xF0, 0xE0
 
@@ -114,8 +115,11 @@ def script(entries):
     front, back = b"", b""
     for flags, piece, repeats in entries:
         back = bytes([flags]) + back
-        if flags & REPEATED:
+        if flags & MANY_REPEATS:
             back = number_from_back(repeats - 1, 2) + back
+        elif flags & REPEATED:
+            assert repeats <= FEW_REPEATS
+            back = number_from_back(repeats - 1, 1) + back
         front += literal(piece, LONGEST_PIECE)
     return front + back
 
@@ -130,9 +134,11 @@ def line_assembly():
         "other_sender": script([(OTHER_SENDER, b"5041\r\n", 1)]),
         "reset_then_reply": script([(READ_FAULT, b"x", 1), (WAIT_FAULT, b"", 1),
                                     (0, b"5041\r\n", 1)]),
-        "flood_past_cap": script([(REPEATED, b"A" * 64, 1100), (REPEATED | QUEUED, b"B" * 64, 8),
+        "flood_past_cap": script([(MANY_REPEATS, b"A" * 64, 1100), (REPEATED | QUEUED, b"B" * 64, 8),
                                   (0, b"5041\r\n", 1)]),
-        "line_at_cap": script([(REPEATED, b"C" * 64, 1024), (0, b"\r\n", 1)]),
+        "line_at_cap": script([(MANY_REPEATS, b"C" * 64, 1024), (0, b"\r\n", 1)]),
+        "packed_lines": script([(REPEATED | QUEUED, b"5041\r\n", 200)]),
+        "longer_than_buffer": script([(MANY_REPEATS, b"E" * 64, 1025), (0, b"\r\n", 1)]),
     }
 
 

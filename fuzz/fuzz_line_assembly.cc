@@ -55,7 +55,7 @@ constexpr std::size_t kMostPendingPerRun = 2 * kCap;
 // The datagrams of one run: past either bound the script ends. Enough bytes
 // to overflow the cap and go on with lines after the drop.
 constexpr std::size_t kMostScriptBytes = 2 * kCap;
-constexpr std::size_t kMostDatagrams = 256;
+constexpr std::size_t kMostDatagrams = 64;
 
 // Flag bits of a script entry.
 constexpr std::uint8_t kQueued = 0x01;

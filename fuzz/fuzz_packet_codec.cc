@@ -19,6 +19,9 @@ constexpr std::size_t kHeaderLength = 3;  // checksum character, two length digi
 constexpr std::size_t kShortestReceived = 4;
 constexpr int kShortestDeclared = 3;
 constexpr int kLongestDeclared = 20;
+// Payloads framed: past the length digits' wraps at 100 and 200 characters,
+// longer ones add nothing but time.
+constexpr std::size_t kLongestFramed = 300;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -113,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   checkDecode(bytes);
   checkChecksum(bytes);
-  checkEncode(bytes);
+  if (bytes.size() <= kLongestFramed) checkEncode(bytes);
   return 0;
 }

@@ -17,9 +17,8 @@
 // Speed: a run's cost grows with the bytes it moves, so each run is held to a
 // budget of bytes, enough to cross the cap and go on. A datagram's bytes are
 // made only when it is read, straight into the reader's buffer; the record of
-// delivered bytes keeps its memory from run to run; and the target's own
-// byte loops are left out of the coverage that guides the search (they do the
-// same for every input).
+// delivered bytes keeps its memory from run to run; and, as in every target,
+// the target's own code is not traced for coverage.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -78,10 +77,8 @@ struct Entry {
   int read_error = 0;
 };
 
-#define NOT_COVERED __attribute__((no_sanitize("coverage")))
-
 // Fills size bytes at destination with piece repeated, doubling each copy.
-NOT_COVERED void fillRepeated(char* destination, std::size_t size, std::string_view piece) {
+void fillRepeated(char* destination, std::size_t size, std::string_view piece) {
   std::size_t filled = std::min(size, piece.size());
   std::memcpy(destination, piece.data(), filled);
   while (filled < size) {
@@ -103,7 +100,7 @@ struct Delivered {
 
   // Where the first CR LF at or after position starts, or npos. Positions
   // only grow from call to call, so each byte is scanned about once.
-  NOT_COVERED std::size_t lineEndFrom(std::size_t position) {
+  std::size_t lineEndFrom(std::size_t position) {
     scanned = std::max(scanned, position);
     const char* end = bytes.data() + bytes.size();
     for (const char* from = bytes.data() + scanned; from < end;) {

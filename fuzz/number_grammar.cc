@@ -1,7 +1,5 @@
 // The port answer's number rule written as a grammar, for the fuzz target
-// to judge the product's check against. Built without coverage
-// instrumentation: the regular-expression engine's own branches would only
-// slow each run and mislead the search.
+// to judge the product's check against.
 #include "number_grammar.h"
 
 #include <charconv>

@@ -3,16 +3,16 @@
 //
 // The input is a script: for each datagram a flag byte (already queued or
 // arriving during the wait, which sender, a failing wait or read, content
-// repeated a few or many times) and its bytes. Repetition lets a small input build datagrams of
-// any size up to the read buffer, so floods past the pending-line cap are
-// reached.
+// repeated a few or many times) and its bytes. Repetition lets a small input
+// build datagrams of any size up to the read buffer and past it, so floods
+// past the pending-line cap are reached.
 //
 // Properties: every byte delivered comes back exactly once and in order, as
 // a returned line plus CR LF, as part of a run dropped at the cap, or still
-// pending; a line holds no CR LF; only a pending run longer than the cap and
-// without CR LF is dropped; Pending() never exceeds the cap; the status
-// events count the delivered bytes and the drops; the last sender becomes the
-// remote address.
+// pending; a line is the text before the first CR LF; a failed receive leaves
+// no CR LF pending; only a pending run longer than the cap and without CR LF
+// is dropped; Pending() never exceeds the cap; the status events count the
+// delivered bytes and the drops; the last sender becomes the remote address.
 //
 // Speed: a run's cost grows with the bytes it moves, so each run is held to a
 // budget of bytes, enough to cross the cap and go on. A datagram's bytes are

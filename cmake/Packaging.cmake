@@ -10,6 +10,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Two packages built from one commit are byte-identical: cpack stamps the
+# files with SOURCE_DATE_EPOCH, which PackagingSourceDate sets from the last
+# commit unless the environment gives it.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackagingSourceDate.cmake)
+set(CPACK_BOARDWATCH_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+
 set(contrib ${PROJECT_SOURCE_DIR}/contrib)
 set(packaging_dir ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${packaging_dir})

@@ -1,13 +1,27 @@
-# The release packages, checked as a user gets them: the Debian package from
-# build/default is unpacked and linted, its programs run against each other,
-# its man pages render and its systemd unit parses; the Windows zip from
-# build/windows (when the Windows suite built it) holds both programs, and
-# boardwatch.exe and the restart loop run under Wine.
-need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lintian man-db groff-base
+# The release packages, checked as a user gets them. The Debian package is
+# built twice from build/package and must come out byte-identical; it is
+# unpacked and linted, its programs run against each other, its man pages
+# render, and its units parse and score as hardened. As root, on a machine
+# where boardwatch is not installed (CI), it is also installed for real: its
+# user and files are checked, the system unit's command line runs as that
+# user against a simulated board, its logs are rotated, and it is purged.
+# The Windows zip from build/windows (when the Windows suite built it) holds
+# both programs, and boardwatch.exe and the restart loop run under Wine.
+need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate
 (
   scratch=$(mktemp -d)
   board_pid=
-  trap '[ -z "$board_pid" ] || kill "$board_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+  boards=0
+  installed=
+  cleanup() {
+    [ -z "$board_pid" ] || kill "$board_pid" 2>/dev/null
+    if [ -n "$installed" ]; then
+      rm -f /etc/boardwatch/board.answers
+      DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >/dev/null 2>&1
+    fi
+    rm -rf "$scratch"
+  }
+  trap cleanup EXIT
 
   fail() {
     echo "60-package: $*"
@@ -16,22 +30,30 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
 
   # fail_run <output> <message>: fails, showing how the run and the board ended.
   fail_run() {
-    fail "$2; boardwatch's last lines:"$'\n'"$(tail -n 5 "$1")"$'\n'"boardsim's:"$'\n'"$(tail -n 5 "$scratch/board-events.log")"
+    fail "$2; boardwatch's last lines:"$'\n'"$(tail -n 5 "$1")"$'\n'"boardsim's:"$'\n'"$(tail -n 5 "$board_events")"
   }
 
   # start_board <boardsim> <options>...: a simulated board on a free loopback
-  # port, ending by itself when idle; sets board_pid and board_port.
+  # port, ending by itself when idle; sets board_pid, board_port and
+  # board_events. Every board writes files of its own, so the port is never
+  # read from an earlier board's output; the output file exists before the
+  # board starts, since the background shell may open it after the first look.
   start_board() {
-    local program=$1 log=$scratch/board.log
+    local program=$1 out
     shift
-    "$program" --port 0 --log "$scratch/board-events.log" --idle 20 --time-limit 60 "$@" >"$log" &
+    boards=$((boards + 1))
+    out=$scratch/board$boards.out
+    board_events=$scratch/board$boards.events
+    : >"$out"
+    "$program" --port 0 --log "$board_events" --idle 20 --time-limit 60 "$@" >"$out" &
     board_pid=$!
-    for _ in $(seq 50); do
-      board_port=$(sed -n 's/^boardsim listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    for _ in $(seq 100); do
+      board_port=$(sed -n 's/^boardsim listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
       [ -z "$board_port" ] || return 0
+      kill -0 "$board_pid" 2>/dev/null || fail "boardsim ended before it listened: $(cat "$out")"
       sleep 0.1
     done
-    fail "boardsim did not start listening"
+    fail "boardsim did not start listening within 10 seconds"
   }
 
   stop_board() {
@@ -40,35 +62,97 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
     board_pid=
   }
 
+  # expect_prompts <output>: boardwatch began with its two prompts.
+  expect_prompts() {
+    [[ $(head -c 200 "$1") == "Enter Arduino IP Address: ["*"]: Enter the Arduino's UDP port[8888]: "* ]] ||
+      fail_run "$1" "boardwatch did not start with its two prompts"
+  }
+
   # expect_lost_board <status> <output>: boardwatch showed both prompts, then
   # gave up on a board that did not answer, with exit status 1.
   expect_lost_board() {
     [ "$1" -eq 1 ] || fail_run "$2" "boardwatch ended with status $1, not 1"
-    [[ $(head -c 200 "$2") == "Enter Arduino IP Address: ["*"]: Enter the Arduino's UDP port[8888]: "* ]] ||
-      fail_run "$2" "boardwatch did not start with its two prompts"
+    expect_prompts "$2"
     [ "$(tail -n 1 "$2")" = $'p2a_getStr returned false\r' ] || fail_run "$2" "boardwatch's last line is wrong"
   }
 
-  # --- The Debian package.
-  cmake --preset default >/dev/null
-  cmake --build --preset default
-  cpack --config "$ROOT/build/default/CPackConfig.cmake" -B "$scratch" -G DEB
+  # expect_orderly_end <output>: a run that ended as the board's switch went off.
+  expect_orderly_end() {
+    expect_prompts "$1"
+    [ "$(tail -n 1 "$1")" = $'  HR_SocketClose: \r' ] || fail_run "$1" "boardwatch's last line is not the orderly end's"
+  }
+
+  # verify_unit <unit file> [--user]: systemd-analyze finds nothing to say
+  # about the unit as instance "board", run by the manager the option names
+  # (most mistakes are warnings with status 0, so any output fails). The
+  # programs are looked up in $programs, man pages in MANPATH.
+  verify_unit() {
+    local manager=${2:-} file report
+    file=$scratch/units$manager/boardwatch@board.service
+    mkdir -p "${file%/*}" "$scratch/runtime"
+    sed "s|/usr/bin/|$programs/|g" "$1" >"$file"
+    # shellcheck disable=SC2086  # no option at all for the system manager
+    report=$(XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze $manager verify "$file" 2>&1) ||
+      fail "systemd-analyze $manager verify: $report"
+    [ -z "$report" ] || fail "systemd-analyze $manager verify: $report"
+  }
+
+  # expect_exposure <unit file>: systemd's exposure score of the system unit
+  # is at most 2.0 (0 is fully locked down, 10 fully exposed).
+  expect_exposure() {
+    local score
+    cp "$1" "$scratch/boardwatch@board.service"
+    score=$(systemd-analyze security --offline=true "$scratch/boardwatch@board.service" 2>&1 |
+      sed -n 's/.*Overall exposure level for boardwatch@board\.service: \([0-9.]*\) .*/\1/p')
+    [ -n "$score" ] || fail "systemd-analyze security gave no exposure score"
+    echo "60-package: the system unit's exposure score: $score"
+    awk -v score="$score" 'BEGIN { exit !(score <= 2.0) }' || fail "the system unit's exposure $score is above 2.0"
+  }
+
+  # --- The Debian package, built twice from nothing, byte for byte the same.
+  cmake --preset package >/dev/null
+  cmake --build --preset package --clean-first
+  cpack --preset package -B "$scratch/first" >/dev/null
+  cmake --build --preset package --clean-first >/dev/null
+  cpack --preset package -B "$scratch" >/dev/null
   deb=$(echo "$scratch"/boardwatch_*.deb)
+  cmp -s "$scratch"/first/boardwatch_*.deb "$deb" || fail "two builds of one commit gave different packages"
   root=$scratch/root
   dpkg-deb -x "$deb" "$root"
   bin=$root/usr/bin
   doc=$root/usr/share/doc/boardwatch
   man1=$root/usr/share/man/man1
-  for file in "$bin/boardwatch" "$bin/boardsim" "$man1/boardwatch.1.gz" "$man1/boardsim.1.gz" \
-    "$doc/README.md" "$doc/protocol.md" "$doc/copyright" "$doc/changelog.gz" \
-    "$doc/examples/boardwatch.service"; do
-    [ -f "$file" ] || fail "${file#"$root"} is not in the package"
+  system_unit=lib/systemd/system/boardwatch@.service
+  user_unit=usr/lib/systemd/user/boardwatch@.service
+  package_files=(
+    usr/bin/boardwatch usr/bin/boardsim usr/bin/boardwatch-history
+    usr/share/man/man1/boardwatch.1.gz usr/share/man/man1/boardsim.1.gz usr/share/man/man1/boardwatch-history.1.gz
+    usr/share/doc/boardwatch/README.Debian usr/share/doc/boardwatch/protocol.md
+    usr/share/doc/boardwatch/copyright usr/share/doc/boardwatch/changelog.gz
+    usr/share/boardwatch/klaxon-short.wav "$system_unit" "$user_unit" usr/lib/sysusers.d/boardwatch.conf
+    etc/logrotate.d/boardwatch etc/boardwatch/example.answers)
+  for file in "${package_files[@]}"; do
+    [ -f "$root/$file" ] || fail "/$file is not in the package"
   done
+  cmp -s "$root/usr/share/boardwatch/klaxon-short.wav" "$ROOT/contrib/sound/klaxon-short.wav" ||
+    fail "the packaged alarm sound is not contrib/sound/klaxon-short.wav"
+  [ "$(dpkg-deb -f "$deb" Recommends)" = alsa-utils ] || fail "the package does not recommend aplay's package"
+  [ "$(cat "$root/etc/boardwatch/example.answers")" = $'127.0.0.1\n8888' ] ||
+    fail "example.answers is not the two default answers"
+  conffiles=$(dpkg-deb -I "$deb" conffiles)
+  [ "$conffiles" = $'/etc/boardwatch/example.answers\n/etc/logrotate.d/boardwatch' ] ||
+    fail "the conffiles are: $conffiles"
 
-  # Errors and warnings fail. What is left is informational: no bindnow, no
-  # fortified functions and a .comment section in the programs, which are
-  # choices of the build's compiler flags, not of the package.
-  lintian --fail-on error,warning "$deb"
+  # Nothing at all, down to pedantic and informational tags.
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+    2> >(grep -v '^running with root privileges is not recommended!$' >&2)
+
+  # The copyright file's licence is LICENSE's, word for word: its last
+  # License paragraph with the leading blank and the "." of empty lines gone.
+  diff <(awk '/^License: / { start = NR } { line[NR] = $0 }
+              END { for (i = start + 1; i <= NR; i++) print line[i] }' "$doc/copyright" |
+         sed 's/^ //; s/^\.$//') <(tail -n +5 "$ROOT/LICENSE") >/dev/null ||
+    fail "the copyright file's licence differs from LICENSE"
 
   version=$(dpkg-deb -f "$deb" Version)
   zcat "$doc/changelog.gz" | head -n 1 | grep -q "^boardwatch ($version) " ||
@@ -93,19 +177,76 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
     fail_run "$scratch/orderly.out" "boardwatch did not end with status 0 after the orderly end"
   wait "$board_pid" || fail_run "$scratch/orderly.out" "boardsim did not see the orderly end"
   board_pid=
+  expect_orderly_end "$scratch/orderly.out"
 
-  # The unit as installed runs /usr/bin/boardwatch; here it runs the unpacked
-  # one. systemd-analyze reports most mistakes as warnings with status 0, so
-  # any output at all fails.
-  unit=$doc/examples/boardwatch.service
-  grep -qx 'ExecStart=/usr/bin/boardwatch' "$unit" || fail "the unit does not start /usr/bin/boardwatch"
-  if command -v systemd-analyze >/dev/null; then
-    sed "s|^ExecStart=/usr/bin/boardwatch$|ExecStart=$bin/boardwatch|" "$unit" >"$scratch/boardwatch.service"
-    report=$(MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/boardwatch.service" 2>&1) ||
-      fail "systemd-analyze: $report"
-    [ -z "$report" ] || fail "systemd-analyze: $report"
+  # The units as unpacked, running the unpacked programs.
+  programs=$bin
+  export MANPATH=$root/usr/share/man
+  verify_unit "$root/$system_unit"
+  verify_unit "$root/$user_unit" --user
+  unset MANPATH
+  expect_exposure "$root/$system_unit"
+
+  # --- The package installed for real, then purged.
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "60-package: not root; the package was not installed"
+  elif [ "$(dpkg-query -W -f='${db:Status-Status}' boardwatch 2>/dev/null)" = installed ]; then
+    echo "60-package: boardwatch is installed here; the package was not installed over it"
   else
-    echo "60-package: no systemd-analyze here; the unit file was not verified"
+    installed=1
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/apt.out" 2>&1 ||
+      fail "the package did not install:"$'\n'"$(tail -n 20 "$scratch/apt.out")"
+    for file in "${package_files[@]}"; do
+      [ -f "/$file" ] || fail "/$file was not installed"
+    done
+    getent passwd boardwatch >/dev/null || fail "the package did not create the user boardwatch"
+    id -nG boardwatch | grep -qw audio || fail "the user boardwatch is not in the group audio"
+    [ "$(stat -c %U:%G:%a /var/log/boardwatch)" = boardwatch:adm:2750 ] ||
+      fail "/var/log/boardwatch is $(stat -c %U:%G:%a /var/log/boardwatch), not boardwatch:adm:2750"
+    programs=/usr/bin
+    verify_unit "/$system_unit"
+    verify_unit "/$user_unit" --user
+
+    # The system unit's command line, run as its user with its umask and
+    # its standard input, against a board that sees motion for two cycles
+    # and then switches off. (systemd itself may not run here.)
+    start_board /usr/bin/boardsim --cycles 2 --motion 1
+    printf '127.0.0.1\n%s\n' "$board_port" >/etc/boardwatch/board.answers
+    command=$(sed -n 's/^ExecStart=//p' "/$system_unit")
+    # shellcheck disable=SC2086  # split into words as systemd splits it
+    (umask 0027 && timeout 30 runuser -u boardwatch -- ${command//%i/board} \
+      </etc/boardwatch/board.answers >"$scratch/service.out" 2>&1) ||
+      fail_run /var/log/boardwatch/board.log "the service's command did not end with status 0"
+    wait "$board_pid" || fail_run /var/log/boardwatch/board.log "boardsim did not see the service's orderly end"
+    board_pid=
+    [ ! -s "$scratch/service.out" ] || fail "the service's command wrote: $(head -n 5 "$scratch/service.out")"
+    expect_orderly_end /var/log/boardwatch/board.log
+    events=$(cut -d ' ' -f 2- /var/log/boardwatch/board.history)
+    [ "$events" = "start 127.0.0.1:$board_port"$'\nmotion-seen\nalarm-started\nswitch-off' ] ||
+      fail "the service's history is:"$'\n'"$(cat /var/log/boardwatch/board.history)"
+
+    # logrotate accepts the file, and rotates a trace as the user boardwatch.
+    logrotate -d -s "$scratch/logrotate.state" /etc/logrotate.d/boardwatch >"$scratch/logrotate.out" 2>&1 ||
+      fail "logrotate -d: $(cat "$scratch/logrotate.out")"
+    ! grep -qi 'error' "$scratch/logrotate.out" || fail "logrotate -d: $(grep -i error "$scratch/logrotate.out")"
+    logrotate -f -s "$scratch/logrotate.state" /etc/logrotate.d/boardwatch || fail "logrotate -f failed"
+    [ "$(stat -c %U "/var/log/boardwatch/board.log.1.gz" 2>/dev/null)" = boardwatch ] ||
+      fail "logrotate left no board.log.1.gz of the user boardwatch"
+    [ ! -s /var/log/boardwatch/board.log ] || fail "logrotate did not empty board.log"
+
+    rm /etc/boardwatch/board.answers
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >"$scratch/apt.out" 2>&1 ||
+      fail "the package did not purge:"$'\n'"$(tail -n 20 "$scratch/apt.out")"
+    installed=
+    for path in /var/log/boardwatch /etc/boardwatch /etc/logrotate.d/boardwatch "/$system_unit" /usr/bin/boardwatch; do
+      [ ! -e "$path" ] || fail "$path is left after the purge"
+    done
+    leftovers=$(find /etc /var /tmp -xdev -user boardwatch 2>/dev/null)
+    [ -z "$leftovers" ] || fail "files of the user boardwatch are left after the purge: $leftovers"
+    # Debian keeps a system user after a purge: files it owned elsewhere
+    # would otherwise pass to the next user given its id.
+    getent passwd boardwatch >/dev/null || fail "the purge removed the user boardwatch"
+    echo "60-package: installed, run as boardwatch@board, rotated and purged"
   fi
 
   # --- The Windows zip.

@@ -2,6 +2,7 @@
 # from its seed corpus, and the run counts are reported. New inputs go to a
 # scratch folder, never into the committed corpus. A target that breaks a
 # property or trips a sanitizer leaves its input as build/fuzz/<target>-crash-*.
+# A run's summary gives its executions and the last rate libFuzzer reported.
 #
 # BOARDWATCH_FUZZ_SECONDS sets the time per target (default 40).
 need_packages cmake ninja-build clang libclang-rt-14-dev
@@ -23,5 +24,6 @@ for fuzz_target in "${fuzz_targets[@]}"; do
     exit 1
   fi
   rm -rf "$fuzz_scratch"
-  echo "fuzz: $fuzz_target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$fuzz_log")"
+  echo "fuzz: $fuzz_target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$fuzz_log")," \
+    "$(grep -o 'exec/s: [0-9]*' "$fuzz_log" | tail -n 1)"
 done

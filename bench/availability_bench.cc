@@ -51,7 +51,7 @@ using Seconds = std::chrono::duration<double>;
 using std::chrono::milliseconds;
 
 constexpr double kDefaultMinutes = 10;
-constexpr double kLongestMinutes = 24 * 60;
+constexpr double kLongestMinutes = 240;  // the board keeps its whole log in memory
 constexpr std::string_view kDefaultLosses = "0.01,0.001";
 constexpr std::string_view kDefaultDelays = "1,10";
 constexpr double kLongestDelaySeconds = 600;

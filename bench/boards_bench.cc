@@ -61,6 +61,7 @@ struct Row {
   int boards = 0;
   int cycles = 0;
   double wall_seconds = 0;
+  double spawn_seconds = 0;  // from the first start to the last
   std::optional<double> cpu_us_per_board_second;
   std::optional<double> private_kib, proportional_kib, resident_kib, worst_private_kib;
   std::optional<double> period_median_ms, period_worst_ms;
@@ -148,8 +149,13 @@ Row RunBoards(const std::string& boardwatch, int count, int cycles) {
       break;
     }
   }
-  // Halfway through the last one's cycles, every process is in its loop.
-  const auto sample_at = Clock::now() + std::chrono::seconds(cycles) / 2;
+  const auto spawned = Clock::now();
+  row.spawn_seconds = Seconds(spawned - start).count();
+  // Halfway between the last start and the first one's expected end, every
+  // process is in its loop.
+  const auto sample_at =
+      spawned + std::max<Clock::duration>(Clock::duration(0),
+                                          (start + std::chrono::seconds(cycles) - spawned) / 2);
   const auto deadline = start + limit;
   bool sampled = false;
   while (!fleet.Reap()) {
@@ -250,6 +256,7 @@ void PrintRows(const std::vector<Row>& rows) {
                {"cycle period, median (ms)"},
                {"worst (ms)"},
                {"simulated boards' CPU (% of one core)"},
+               {"all started after (s)"},
                {"wall (s)"}});
   for (const Row& row : rows) {
     table.Add({std::to_string(row.boards), std::to_string(row.cycles),
@@ -257,7 +264,7 @@ void PrintRows(const std::vector<Row>& rows) {
                Number(row.worst_private_kib, 0), Number(row.proportional_kib, 0),
                Number(row.resident_kib, 0), Number(row.period_median_ms, 2),
                Number(row.period_worst_ms, 2), Number(row.boards_cpu_percent, 1),
-               Number(row.wall_seconds, 1)});
+               Number(row.spawn_seconds, 1), Number(row.wall_seconds, 1)});
   }
   table.Print();
   for (const Row& row : rows) {

@@ -19,19 +19,16 @@
 // log through a filter pays for the filter and the disk besides.
 //
 // Usage: boards_bench --boardwatch PATH [--boards N,...] [--cycles C]
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fleet.h"
+#include "host.h"
 #include "multi_board.h"
 #include "table.h"
 
@@ -49,13 +46,12 @@ constexpr int kMinCycles = 3;  // a steady cycle to measure, and the switch-off
 constexpr int kMaxCycles = 600;
 constexpr int kMostBoards = 20000;
 // Descriptors the benchmark needs beside one socket per board.
-constexpr rlim_t kOwnDescriptors = 64;
+constexpr std::uint64_t kOwnDescriptors = 64;
 // Room for start-up and for stragglers; past it the rest are killed.
 constexpr std::chrono::seconds kTimePerCycle{2};
 constexpr std::chrono::seconds kTimeBeside{60};
 constexpr milliseconds kReapEvery{10};
 constexpr int kFirstSteadyCycle = 2;
-constexpr double kMicrosPerSecond = 1e6;
 
 struct Row {
   int boards = 0;
@@ -178,73 +174,6 @@ Row RunBoards(const std::string& boardwatch, int count, int cycles) {
   return row;
 }
 
-// The host as the benchmark found it.
-struct Host {
-  long processors = 0;
-  rlim_t open_files_soft = 0, open_files_hard = 0;
-  rlim_t processes = 0;  // RLIMIT_NPROC
-  long pid_max = 0, threads_max = 0;
-  long ephemeral_ports = 0;
-  long available_kib = 0;
-  std::string load;
-};
-
-long ReadNumber(const char* path) {
-  std::ifstream file(path);
-  long value = 0;
-  file >> value;
-  return value;
-}
-
-std::string ReadLoad() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-long AvailableKib() {
-  std::ifstream file("/proc/meminfo");
-  for (std::string line; std::getline(file, line);) {
-    if (line.starts_with("MemAvailable:")) return std::atol(line.c_str() + 13);
-  }
-  return 0;
-}
-
-long EphemeralPorts() {
-  std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
-  long low = 0, high = -1;
-  file >> low >> high;
-  return high - low + 1;
-}
-
-std::string Limit(rlim_t value) {
-  return value == RLIM_INFINITY ? "unlimited" : std::to_string(value);
-}
-
-// Raises the soft limit of open files to the hard one: the benchmark holds a
-// socket per board.
-Host ReadHost() {
-  Host host;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  getrlimit(RLIMIT_NOFILE, &files);
-  host.open_files_soft = files.rlim_cur;
-  host.open_files_hard = files.rlim_max;
-  rlimit processes{};
-  getrlimit(RLIMIT_NPROC, &processes);
-  host.processes = processes.rlim_cur;
-  host.processors = sysconf(_SC_NPROCESSORS_ONLN);
-  host.pid_max = ReadNumber("/proc/sys/kernel/pid_max");
-  host.threads_max = ReadNumber("/proc/sys/kernel/threads-max");
-  host.ephemeral_ports = EphemeralPorts();
-  host.available_kib = AvailableKib();
-  host.load = ReadLoad();
-  return host;
-}
-
 void PrintRows(const std::vector<Row>& rows) {
   Table table({{"boards"},
                {"cycles"},
@@ -272,40 +201,6 @@ void PrintRows(const std::vector<Row>& rows) {
       std::printf("%d boards: %s\n", row.boards, problem.c_str());
     }
   }
-}
-
-// How many boards each limit allows, from the largest run's figures. Each
-// boardwatch is one process with one UDP port of the ephemeral range.
-void PrintLimits(const Host& host, const Row& row) {
-  Table table({{"limit", false}, {"on this host", false}, {"boards it allows"}});
-  auto boards = [](std::optional<double> value) {
-    return value && *value > 0 ? Number(*value, 0) : std::string("n/a");
-  };
-  std::optional<double> by_cpu, by_memory;
-  if (row.cpu_us_per_board_second) {
-    by_cpu = host.processors * kMicrosPerSecond / *row.cpu_us_per_board_second;
-  }
-  if (row.private_kib) by_memory = host.available_kib / *row.private_kib;
-  table.Add({"processors, all busy", std::to_string(host.processors), boards(by_cpu)});
-  table.Add({"available memory / private per board", std::to_string(host.available_kib) + " KiB",
-             boards(by_memory)});
-  table.Add({"ephemeral UDP ports (one per boardwatch)", std::to_string(host.ephemeral_ports),
-             std::to_string(host.ephemeral_ports)});
-  const long processes =
-      std::min<long>(host.pid_max, host.processes == RLIM_INFINITY
-                                       ? host.threads_max
-                                       : std::min<long>(host.threads_max, host.processes));
-  table.Add({"process ids: pid_max, threads-max, RLIMIT_NPROC",
-             std::to_string(host.pid_max) + ", " + std::to_string(host.threads_max) + ", " +
-                 Limit(host.processes),
-             std::to_string(processes)});
-  table.Add({"open files of this benchmark (soft, hard)",
-             Limit(host.open_files_soft) + ", " + Limit(host.open_files_hard),
-             host.open_files_soft == RLIM_INFINITY
-                 ? "unlimited"
-                 : std::to_string(host.open_files_soft - kOwnDescriptors)});
-  std::printf("What limits the boards on this host (from the %d-board run):\n\n", row.boards);
-  table.Print();
 }
 
 std::optional<std::vector<int>> ParseBoards(const std::string& text) {
@@ -362,20 +257,20 @@ int Main(int argc, char** argv) {
     return 2;
   }
   const Host host = ReadHost();
+  const std::string open_files =
+      host.open_files_soft ? std::to_string(*host.open_files_soft) : std::string("unlimited");
   // No sound player is needed: the boards never report motion.
   std::printf(
       "N boardwatch processes against N boards on 127.0.0.1 (one thread of this benchmark\n"
       "serves them all and answers at once), trace to /dev/null. %ld processors; load average\n"
-      "%s at the start.\n\n",
-      host.processors, host.load.c_str());
+      "%s at the start; this benchmark may hold %s open files (one per board).\n\n",
+      host.processors, host.load.c_str(), open_files.c_str());
   std::vector<Row> rows;
   for (int count : options->boards) {
-    if (host.open_files_soft != RLIM_INFINITY &&
-        static_cast<rlim_t>(count) + kOwnDescriptors > host.open_files_soft) {
+    if (host.open_files_soft && count + kOwnDescriptors > *host.open_files_soft) {
       Row row;
       row.boards = count;
-      row.problems.push_back("not run: more boards than open files allowed (" +
-                             Limit(host.open_files_soft) + ")");
+      row.problems.push_back("not run: more boards than open files allowed (" + open_files + ")");
       rows.push_back(row);
       continue;
     }
@@ -388,7 +283,11 @@ int Main(int argc, char** argv) {
            (a.cpu_us_per_board_second.has_value() == b.cpu_us_per_board_second.has_value() &&
             a.boards < b.boards);
   });
-  if (largest != rows.end()) PrintLimits(host, *largest);
+  if (largest != rows.end()) {
+    std::printf("What limits the boards on this host (from the %d-board run):\n\n",
+                largest->boards);
+    PrintLimits(host, largest->cpu_us_per_board_second, largest->private_kib);
+  }
   return 0;
 }
 

@@ -154,7 +154,9 @@ Outcome RunRow(const Options& options, std::uint32_t loss, double delay) {
   const auto length = std::chrono::seconds(outcome.seconds);
 
   boardsim::BoardConfig config;
-  config.scenario.cycles = outcome.seconds + 1;  // more than a second each: on throughout
+  // A cycle begins with each switch query that arrives, and one follows the
+  // last by a second or more: the switch stays on throughout, with room.
+  config.scenario.cycles = 2 * outcome.seconds + 1;
   config.scenario.motion = options.motion;
   config.scenario.delay = milliseconds(0);
   config.scenario.loss_per_billion = loss;

@@ -15,8 +15,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
-
-# Release at -O2, as the native build: GCC 12 reports false -Wrestrict
-# overlaps inside std::string at -O3 (GCC bug 105329), which -Werror would
-# make fatal. Set before the compiler's defaults (-O3) are, so they yield.
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")

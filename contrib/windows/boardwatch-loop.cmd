@@ -1,32 +1,32 @@
 @echo off
-rem Keeps boardwatch running: starts it again ten seconds after it lost the
-rem board (exit status 1) or failed (217), and ends after the orderly end
-rem (status 0: the board's switch was turned off).
+rem Keeps a board supervised: runs boardwatch, and starts it again one
+rem second after every end, the orderly one (status 0: the board's switch
+rem was turned off) included, so that turning the switch off pauses the
+rem supervision until it is turned on again. Close the window, press
+rem Ctrl-C, or end the scheduled task to stop it.
 rem
-rem Keep this file beside boardwatch.exe. The board's address and port come
-rem from BOARDWATCH_ADDRESS and BOARDWATCH_PORT when they are set, otherwise
-rem from the two lines below. The trace goes to this console; to keep it,
-rem run: boardwatch-loop.cmd >> boardwatch.log
+rem Keep this file beside boardwatch.exe. The answers to boardwatch's two
+rem prompts come from boardwatch.answers in this folder: the board's address
+rem on the first line, its port on the second. Without that file boardwatch
+rem takes its defaults (127.0.0.1, port 8888). The trace goes to this window.
 setlocal
-if not defined BOARDWATCH_ADDRESS set BOARDWATCH_ADDRESS=127.0.0.1
-if not defined BOARDWATCH_PORT set BOARDWATCH_PORT=8888
-set ANSWERS=%TEMP%\boardwatch-answers.txt
-
-rem The answers to the two prompts, one line each. Redirections come first
-rem so that no blank and no digit before ">" can slip into an answer.
->"%ANSWERS%" echo %BOARDWATCH_ADDRESS%
->>"%ANSWERS%" echo %BOARDWATCH_PORT%
+set HERE=%~dp0
+set ANSWERS=%HERE%boardwatch.answers
+rem boardwatch plays its alarm from this fixed path only.
+set ALARM=C:\tmp\klaxon-short.wav
 
 :run
-"%~dp0boardwatch.exe" <"%ANSWERS%"
-set STATUS=%ERRORLEVEL%
-if %STATUS% EQU 0 goto done
-echo boardwatch ended with status %STATUS%; starting it again in 10 seconds.
-rem ping waits a second between its echoes (11 echoes: 10 seconds). Unlike
+if not exist "%ALARM%" (
+  if not exist C:\tmp mkdir C:\tmp
+  copy /y "%HERE%klaxon-short.wav" "%ALARM%" >nul
+)
+if exist "%ANSWERS%" (
+  "%HERE%boardwatch.exe" <"%ANSWERS%"
+) else (
+  "%HERE%boardwatch.exe" <nul
+)
+echo boardwatch ended with status %ERRORLEVEL%; starting it again in 1 second.
+rem ping waits a second between its two echoes of this computer. Unlike
 rem timeout it works without a console too, as in a scheduled task.
-ping -n 11 127.0.0.1 >nul
+ping -n 2 127.0.0.1 >nul
 goto run
-
-:done
-del "%ANSWERS%"
-endlocal

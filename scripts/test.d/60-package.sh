@@ -111,15 +111,49 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
   # --- The Windows zip.
   if [ -f "$ROOT/build/windows/CPackConfig.cmake" ]; then
     export WINEDEBUG=-all
-    cpack --config "$ROOT/build/windows/CPackConfig.cmake" -B "$scratch/windows" -G ZIP
-    zip=$(echo "$scratch"/windows/boardwatch-*-win64.zip)
-    folder=$(basename "$zip" .zip)
-    listing=$(cmake -E tar tf "$zip")
-    for file in boardwatch.exe boardsim.exe README.txt boardwatch-loop.cmd; do
-      grep -qx "$folder/$file" <<<"$listing" || fail "$file is not in the zip"
+    # Reproducible: with SOURCE_DATE_EPOCH at the last commit, the files'
+    # times and the time that strip writes into the programs are that one,
+    # so packing the same build twice gives the same zip.
+    SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct)
+    export SOURCE_DATE_EPOCH
+    for pass in 1 2; do
+      cpack --config "$ROOT/build/windows/CPackConfig.cmake" -B "$scratch/windows$pass" -G ZIP >/dev/null
     done
-    (cd "$scratch/windows" && cmake -E tar xf "$zip")
-    exe_dir=$scratch/windows/$folder
+    zip=$(echo "$scratch"/windows1/boardwatch-*-win64.zip)
+    cmp -s "$zip" "$scratch/windows2/${zip##*/}" || fail "two packings of one build give different zips"
+
+    # Its files sit at its root, nothing else; the texts have CR LF line ends.
+    listing=$(cmake -E tar tf "$zip" | sort)
+    [ "$listing" = "$(printf '%s\n' LICENSE.txt NOTICES.txt README.txt boardsim.exe \
+      boardwatch-loop.cmd boardwatch-task.xml boardwatch.exe klaxon-short.wav)" ] ||
+      fail "the zip holds:"$'\n'"$listing"
+    exe_dir=$scratch/windows
+    mkdir "$exe_dir"
+    (cd "$exe_dir" && cmake -E tar xf "$zip")
+    for file in LICENSE.txt NOTICES.txt README.txt boardwatch-loop.cmd boardwatch-task.xml; do
+      ! grep -qv $'\r$' "$exe_dir/$file" || fail "$file has lines without CR LF"
+    done
+    cmp -s "$exe_dir/LICENSE.txt" <(sed 's/$/\r/' "$ROOT/LICENSE") || fail "LICENSE.txt is not the LICENSE"
+    cmp -s "$exe_dir/klaxon-short.wav" "$ROOT/contrib/sound/klaxon-short.wav" ||
+      fail "klaxon-short.wav is not the project's alarm sound"
+    for part in "GCC RUNTIME LIBRARY EXCEPTION" "the mingw-w64 project" "winpthreads" \
+      "GNU GENERAL PUBLIC LICENSE"; do
+      grep -q "$part" "$exe_dir/NOTICES.txt" || fail "NOTICES.txt does not name $part"
+    done
+    version=$(sed -n 's/^project(boardwatch VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
+    texts=$(strings -e l "$exe_dir/boardwatch.exe")
+    grep -qx "$version" <<<"$texts" || fail "boardwatch.exe has no version resource"
+    stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
+    for file in boardwatch.exe boardsim.exe; do
+      header=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe_dir/$file")
+      grep -qx "Time/Date[[:space:]]*$stamp" <<<"$header" || fail "$file is not stamped with the last commit's time"
+    done
+
+    # Wine's Task Scheduler takes the task (it refuses a malformed one).
+    task=boardwatch-check-$$
+    wine schtasks /create /tn "$task" /xml "$(winepath -w "$exe_dir/boardwatch-task.xml")" >/dev/null 2>&1 ||
+      fail "schtasks refuses boardwatch-task.xml"
+    wine schtasks /delete /f /tn "$task" >/dev/null 2>&1
 
     start_board "$bin/boardsim" --fault 1:drop
     status=0
@@ -128,17 +162,40 @@ need_packages cmake ninja-build g++ libgtest-dev libgmock-dev dpkg-dev file lint
     stop_board
     expect_lost_board "$status" "$scratch/wine-lost.out"
 
-    # The loop starts boardwatch again after the lost first request (one
-    # switch query gone, so the board's cycle 2 is the new run's first), and
-    # ends with it after the orderly end.
-    start_board "$bin/boardsim" --fault 1:drop --cycles 2
-    BOARDWATCH_ADDRESS=127.0.0.1 BOARDWATCH_PORT=$board_port \
-      timeout 120 wine cmd /c "$(winepath -w "$exe_dir/boardwatch-loop.cmd")" \
-      >"$scratch/loop.out" 2>/dev/null || fail_run "$scratch/loop.out" "the restart loop did not end with status 0"
-    wait "$board_pid" || fail_run "$scratch/loop.out" "boardsim did not see the loop's orderly end"
+    # The loop with the answers beside it and no alarm sound in C:\tmp: it
+    # copies the sound there, starts boardwatch again after the lost first
+    # request (status 1), and again after the orderly end (status 0, when the
+    # board ends too). The third run is the last one waited for: the loop never
+    # ends by itself, so it is stopped then, and that run soon ends without a
+    # board.
+    alarm=$(winepath -u 'C:\tmp\klaxon-short.wav')
+    rm -f "$alarm"
+    start_board "$bin/boardsim" --fault 1:drop --cycles 1
+    printf '127.0.0.1\r\n%s\r\n' "$board_port" >"$exe_dir/boardwatch.answers"
+    loop_out=$scratch/loop.out
+    : >"$loop_out"
+    timeout 120 wine cmd /c "$(winepath -w "$exe_dir/boardwatch-loop.cmd")" >"$loop_out" 2>/dev/null &
+    loop_pid=$!
+    for _ in $(seq 90); do
+      if [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -ge 3 ] || ! kill -0 "$loop_pid" 2>/dev/null; then
+        break
+      fi
+      sleep 1
+    done
+    kill "$loop_pid" 2>/dev/null || true
+    wait "$loop_pid" 2>/dev/null || true
+    wait "$board_pid" || fail_run "$loop_out" "boardsim did not see the loop's orderly end"
     board_pid=
-    grep -q '^boardwatch ended with status 1; starting it again in 10 seconds\.' "$scratch/loop.out" ||
-      fail "the restart loop did not report the lost board"
+    [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -ge 3 ] ||
+      fail_run "$loop_out" "the loop did not start boardwatch three times"
+    [ "$(grep -a 'ended with status\|HR_Connect' "$loop_out" | tr -d '\r' | head -n 5)" = "$(printf '%s\n' \
+      "  HR_Connect: 127.0.0.1:$board_port" \
+      "boardwatch ended with status 1; starting it again in 1 second." \
+      "  HR_Connect: 127.0.0.1:$board_port" \
+      "boardwatch ended with status 0; starting it again in 1 second." \
+      "  HR_Connect: 127.0.0.1:$board_port")" ] ||
+      fail_run "$loop_out" "the loop did not answer from boardwatch.answers or did not restart after each end"
+    cmp -s "$alarm" "$ROOT/contrib/sound/klaxon-short.wav" || fail "the loop did not put the alarm sound in C:\tmp"
   else
     echo "60-package: build/windows is not configured; the zip was not checked"
   fi

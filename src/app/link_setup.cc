@@ -45,8 +45,9 @@ std::string readAnswer(const std::string& prompt, const char* fallback) {
 }  // namespace
 
 bool isWholeNumber(std::string_view answer) {
-  answer = answer.substr(0, answer.find('\0'));
+  // The limit counts the whole answer; only then does a NUL cut it short.
   if (answer.size() > kMaxAnswerLength) return false;
+  answer = answer.substr(0, answer.find('\0'));
   while (!answer.empty() && (answer[0] == ' ' || answer[0] == '\t')) answer.remove_prefix(1);
   bool negative = false;
   if (!answer.empty() && (answer[0] == '+' || answer[0] == '-')) {

@@ -15,7 +15,8 @@ inline constexpr const char* DEFAULTPORT = "8888";
 // sign, at most one base mark ("$", "x", "X", "0x", "0X" hexadecimal, "%"
 // binary, "&" octal), one or more digits of the base, and nothing after. A
 // decimal value must fit a signed 32-bit number, any other an unsigned one.
-// A NUL ends the answer early; more than 255 characters are refused.
+// More than 255 characters are refused, a NUL among them or not; within the
+// limit, a NUL ends the answer early and the rest is ignored.
 bool isWholeNumber(std::string_view answer);
 
 // Asks for the address and port (defaults on empty answers), creates UDP with

@@ -38,16 +38,18 @@ TEST(IsWholeNumber, AcceptsBlanksSignBaseMarkAndDigitsOnly) {
   for (const std::string& answer : kRefused) EXPECT_FALSE(isWholeNumber(answer)) << answer;
 }
 
+// The whole answer counts, also the part after a NUL.
 TEST(IsWholeNumber, RefusesMoreThan255Characters) {
   struct Case {
     std::string answer;
     bool accepted;
   };
+  const std::string kPortAndNul = "8888\0"s;
   const Case cases[] = {
-      {std::string(251, ' ') + "8888", true},
-      {std::string(252, ' ') + "8888", false},
-      {std::string(251, '0') + "8888", true},
-      {std::string(252, '0') + "8888", false},
+      {std::string(251, ' ') + "8888", true},         {std::string(252, ' ') + "8888", false},
+      {std::string(251, '0') + "8888", true},         {std::string(252, '0') + "8888", false},
+      {kPortAndNul + std::string(250, 'x'), true},    {kPortAndNul + std::string(251, 'x'), false},
+      {kPortAndNul + std::string(65536, 'x'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(isWholeNumber(c.answer), c.accepted) << c.answer.size();
 }

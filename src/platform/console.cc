@@ -1,11 +1,14 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform {
 namespace {
 
 constexpr char kCtrlZ = 26;
+
+bool EndsAnswer(char c) { return c == '\r' || c == '\n' || c == kCtrlZ; }
 
 [[noreturn]] void FailWrite(std::uintptr_t address) {
   ReportUnhandledFailure("EInOutError", "Write error on standard output", address);
@@ -57,15 +60,18 @@ std::string LineReader::ReadLine() {
   if (skip_lf_ && Peek() == '\n') ++start_;
   skip_lf_ = false;
   std::string answer;
-  for (int c = Peek(); c != -1; c = Peek()) {
-    if (c == kCtrlZ) return answer;
+  while (Peek() != -1) {
+    const char* begin = buffer_ + start_;
+    const char* end = buffer_ + end_;
+    const char* stop = std::find_if(begin, end, EndsAnswer);
+    const auto length = static_cast<std::size_t>(stop - begin);
+    answer.append(begin, std::min(length, kMaxAnswerBytes - answer.size()));
+    start_ += length;
+    if (stop == end) continue;
+    if (*stop == kCtrlZ) return answer;
     ++start_;
-    if (c == '\n') return answer;
-    if (c == '\r') {
-      skip_lf_ = true;
-      return answer;
-    }
-    answer.push_back(static_cast<char>(c));
+    skip_lf_ = *stop == '\r';
+    return answer;
   }
   return answer;
 }

@@ -29,9 +29,14 @@ void WriteLine(std::string_view text);
 [[noreturn]] void ReportUnhandledFailure(std::string_view kind, std::string_view message,
                                          std::uintptr_t address);
 
+// The most of one answer that is kept; the rest of its line is read and
+// dropped, so memory stays bounded whatever is typed or piped in.
+inline constexpr std::size_t kMaxAnswerBytes = 65536;
+
 // Splits standard input into answers. An answer ends at CR, LF or Ctrl-Z or
 // at the end of input; a CR, LF or CR LF is consumed with it, a Ctrl-Z is not,
-// so from a Ctrl-Z on every answer is empty, as at the end of input.
+// so from a Ctrl-Z on every answer is empty, as at the end of input. Only the
+// first kMaxAnswerBytes of an answer are kept.
 class LineReader {
  public:
   // env null: whichever env() is current at each read.

@@ -23,6 +23,7 @@ std::vector<std::string> Answers(platform::LineReader& reader, int count) {
 }
 
 TEST(LineReader, SplitsAnswersAtLineEndsAndStopsAtCtrlZOrEndOfInput) {
+  constexpr std::size_t kLimit = platform::kMaxAnswerBytes;
   struct Case {
     const char* name;
     std::string input;
@@ -45,6 +46,15 @@ TEST(LineReader, SplitsAnswersAtLineEndsAndStopsAtCtrlZOrEndOfInput) {
       {"a line longer than one read",
        std::string(1500, 'x') + "\ny\n",
        {std::string(1500, 'x'), "y", ""}},
+      {"a line at the limit is kept whole",
+       std::string(kLimit, 'x') + "\r\ny\n",
+       {std::string(kLimit, 'x'), "y", ""}},
+      {"the rest of a longer line is dropped up to its end",
+       std::string(kLimit, 'x') + std::string(3 * kLimit + 7, 'z') + "\r\ny\n",
+       {std::string(kLimit, 'x'), "y", ""}},
+      {"a dropped rest stops at a Ctrl-Z",
+       std::string(kLimit, 'x') + "zz\x1a\ny\n",
+       {std::string(kLimit, 'x'), "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/sockaddr.h"
@@ -185,20 +187,71 @@ class PosixDatagramSocket final : public DatagramSocket {
   int fd_;
 };
 
-// The first of the known command-line WAV players found on PATH, or "".
-std::string FindPlayer() {
+// The sound player. A client of a sound server (PipeWire, PulseAudio) only
+// plays where that server's socket is reachable, in a person's session; aplay
+// plays straight to the ALSA devices, which is all a system service has.
+
+// Linux's default ceiling for the open-files limit: the most descriptors
+// closed one by one when the kernel cannot close a range at once.
+constexpr int kMaxDescriptors = 1 << 20;
+
+// True when path leads to a regular file this process may use as mode says
+// (R_OK, X_OK), as its effective user. Folders, FIFOs and devices never count:
+// a folder passes the execute check, and a FIFO would block a player for good.
+bool IsRegularFileFor(const std::string& path, int mode) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// name's path in the first PATH folder that holds it as an executable file,
+// or "" (also when PATH is unset). Only absolute folders are searched: an
+// empty or relative element would let whatever folder the program was
+// started in decide which program runs.
+std::string FindOnPath(const char* name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return "";
-  for (const char* name : {"paplay", "pw-play", "aplay"}) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      std::string_view dir = rest.substr(0, rest.find(':'));
-      rest.remove_prefix(std::min(dir.size() + 1, rest.size()));
-      std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    std::string_view dir = rest.substr(0, rest.find(':'));
+    rest.remove_prefix(std::min(dir.size() + 1, rest.size()));
+    if (!dir.starts_with('/')) continue;
+    std::string candidate = std::string(dir) + "/" + name;
+    if (IsRegularFileFor(candidate, X_OK)) return candidate;
   }
   return "";
+}
+
+// The session's runtime folder, or "" when XDG_RUNTIME_DIR is unset, empty or
+// relative (the XDG base directory rules say to ignore a relative one).
+std::string RuntimeDir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  return dir != nullptr && dir[0] == '/' ? dir : "";
+}
+
+// The player for where the program runs, or "" when none is found: a sound
+// server's client when the server's socket is in the runtime folder and the
+// client is on PATH, PipeWire's before PulseAudio's; otherwise aplay.
+std::string FindPlayer() {
+  struct ServerClient {
+    const char* socket;  // under the runtime folder
+    const char* player;
+  };
+  constexpr ServerClient kServers[] = {{"/pipewire-0", "pw-play"}, {"/pulse/native", "paplay"}};
+  const std::string runtime = RuntimeDir();
+  if (!runtime.empty()) {
+    for (const auto& server : kServers) {
+      if (!IsSocket(runtime + server.socket)) continue;
+      std::string player = FindOnPath(server.player);
+      if (!player.empty()) return player;
+    }
+  }
+  return FindOnPath("aplay");
 }
 
 // "c:/tmp/x.wav" names /tmp/x.wav here: the drive letter stands for the root.
@@ -209,21 +262,59 @@ std::string LocalPath(const std::string& path) {
   return path;
 }
 
+// How many descriptors to close one by one when the kernel cannot close a
+// range: the open-files limit, at most kMaxDescriptors.
+int DescriptorLimit() {
+  long limit = sysconf(_SC_OPEN_MAX);
+  return limit < 0 || limit > kMaxDescriptors ? kMaxDescriptors : static_cast<int>(limit);
+}
+
+// Closes every descriptor from 3 up: at once with close_range where the
+// kernel has it (Linux 5.9 and later), else each one below limit.
+void CloseFrom3(int limit) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+  for (int fd = 3; fd < limit; ++fd) close(fd);
+}
+
+// In the new process: a session of its own, default signal handling, null_fd
+// on 0, 1 and 2 and nothing else open, then the player. Only async-signal-safe
+// calls: the process that forked may have had other threads.
+[[noreturn]] void ExecPlayer(char* const argv[], int null_fd, int limit) {
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  for (int fd = 0; fd <= 2; ++fd) {
+    // null_fd is close-on-exec; a copy made by dup2 is not, but null_fd may
+    // itself be 0, 1 or 2 (when this process started without them).
+    int done = fd == null_fd ? fcntl(fd, F_SETFD, 0) : dup2(null_fd, fd);
+    if (done < 0) _exit(127);
+  }
+  CloseFrom3(limit);
+  execve(argv[0], argv, environ);
+  _exit(127);
+}
+
 // Starts player on file in a grandchild that nobody waits for: the child
-// exits at once and is reaped here, so no zombie is left behind.
-void SpawnDetached(const std::string& player, const std::string& file) {
+// exits at once and is reaped here, so no zombie is left behind. The player
+// gets /dev/null as standard input, output and error and no other
+// descriptor; without /dev/null it does not start. Everything that may
+// allocate happens before fork.
+void SpawnDetached(std::string player, std::string file) {
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  char* argv[] = {player.data(), file.data(), nullptr};
+  const int limit = DescriptorLimit();
   pid_t child = fork();
-  if (child < 0) return;
   if (child == 0) {
-    if (fork() == 0) {
-      int null_fd = open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
-      signal(SIGPIPE, SIG_DFL);
-      setsid();
-      execl(player.c_str(), player.c_str(), file.c_str(), static_cast<char*>(nullptr));
-    }
+    if (fork() == 0) ExecPlayer(argv, null_fd, limit);
     _exit(0);
   }
+  close(null_fd);
+  if (child < 0) return;
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -287,14 +378,14 @@ class PosixEnv final : public Env {
   }
 
   bool LookupHost(const std::string& name, SocketAddress* address) override {
-    return LookupHostAddress(name, address);
+    return LookupHostAddress(name, address, getaddrinfo, freeaddrinfo);
   }
 
   void PlaySoundFile(const std::string& path) override {
     std::string file = LocalPath(path);
-    if (access(file.c_str(), R_OK) != 0) return;
+    if (!IsRegularFileFor(file, R_OK)) return;
     std::string player = FindPlayer();
-    if (!player.empty()) SpawnDetached(player, file);
+    if (!player.empty()) SpawnDetached(std::move(player), std::move(file));
   }
 };
 

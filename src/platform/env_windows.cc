@@ -1,5 +1,11 @@
 // Env on Windows: Windows Sockets 2, the standard handles, the performance
 // counter and the multimedia sound player.
+//
+// Windows Sockets is loaded at run time, never imported: Windows refuses to
+// start a program whose imported DLL cannot be loaded, before it could say
+// why. Loaded here, a missing ws2_32.dll is StartSockets' failure, which the
+// program reports. This file names no socket function directly, and the
+// build links no ws2_32.
 
 // In this order: winsock2.h before windows.h, mmsystem.h after it.
 // clang-format off
@@ -10,8 +16,10 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/env.h"
 #include "platform/sockaddr.h"
@@ -58,10 +66,59 @@ bool IsInterruptedConsoleRead(HANDLE input, DWORD error) {
 
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
+// The functions of ws2_32.dll that Env uses, taken from the loaded DLL. Each
+// member has the type of the function of its name.
+struct SocketLibrary {
+  decltype(&::WSAStartup) WSAStartup;
+  decltype(&::WSACleanup) WSACleanup;
+  decltype(&::WSAGetLastError) WSAGetLastError;
+  decltype(&::WSASocketW) WSASocketW;
+  decltype(&::closesocket) closesocket;
+  decltype(&::select) select;
+  decltype(&::recvfrom) recvfrom;
+  decltype(&::sendto) sendto;
+  decltype(&::bind) bind;
+  decltype(&::getsockname) getsockname;
+  decltype(&::getaddrinfo) getaddrinfo;
+  decltype(&::freeaddrinfo) freeaddrinfo;
+};
+
+// Sets *function to the DLL's export of that name; false when it has none.
+template <typename Function>
+bool Resolve(HMODULE dll, const char* name, Function** function) {
+  // Through the function type that matches every other, so the cast from
+  // GetProcAddress's generic type is not taken for a mistake.
+  *function = reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
+  return *function != nullptr;
+}
+
+// Loads ws2_32.dll from the system folder (never from the program's or the
+// current folder, where anyone could have put one) and takes its functions.
+// False when the DLL or any function is missing; nothing stays loaded then.
+bool LoadSocketLibrary(SocketLibrary* library) {
+  HMODULE dll = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (dll == nullptr) return false;
+  if (Resolve(dll, "WSAStartup", &library->WSAStartup) &&
+      Resolve(dll, "WSACleanup", &library->WSACleanup) &&
+      Resolve(dll, "WSAGetLastError", &library->WSAGetLastError) &&
+      Resolve(dll, "WSASocketW", &library->WSASocketW) &&
+      Resolve(dll, "closesocket", &library->closesocket) &&
+      Resolve(dll, "select", &library->select) && Resolve(dll, "recvfrom", &library->recvfrom) &&
+      Resolve(dll, "sendto", &library->sendto) && Resolve(dll, "bind", &library->bind) &&
+      Resolve(dll, "getsockname", &library->getsockname) &&
+      Resolve(dll, "getaddrinfo", &library->getaddrinfo) &&
+      Resolve(dll, "freeaddrinfo", &library->freeaddrinfo)) {
+    return true;
+  }
+  FreeLibrary(dll);
+  return false;
+}
+
 class WindowsDatagramSocket final : public DatagramSocket {
  public:
-  explicit WindowsDatagramSocket(SOCKET handle) : handle_(handle) {}
-  ~WindowsDatagramSocket() override { closesocket(handle_); }
+  WindowsDatagramSocket(const SocketLibrary& library, SOCKET handle)
+      : library_(library), handle_(handle) {}
+  ~WindowsDatagramSocket() override { library_.closesocket(handle_); }
 
   // select on the time left until a deadline: SO_RCVTIMEO is known to
   // overshoot by up to half a second on some Windows versions, and select may
@@ -76,8 +133,8 @@ class WindowsDatagramSocket final : public DatagramSocket {
       FD_SET(handle_, &readable);
       timeval wait{static_cast<long>(left.count() / 1000000),
                    static_cast<long>(left.count() % 1000000)};
-      int ready = select(0, &readable, nullptr, nullptr, &wait);
-      if (ready == SOCKET_ERROR) return WSAGetLastError();
+      int ready = library_.select(0, &readable, nullptr, nullptr, &wait);
+      if (ready == SOCKET_ERROR) return library_.WSAGetLastError();
       if (ready > 0) return kSocketOk;
       if (Now() >= deadline) return kErrTimedOut;
     }
@@ -90,10 +147,10 @@ class WindowsDatagramSocket final : public DatagramSocket {
                   SocketAddress* from) override {
     sockaddr_storage storage;
     int length = sizeof storage;
-    int count = recvfrom(handle_, buffer, ClampToInt(capacity), 0,
-                         reinterpret_cast<sockaddr*>(&storage), &length);
+    int count = library_.recvfrom(handle_, buffer, ClampToInt(capacity), 0,
+                                  reinterpret_cast<sockaddr*>(&storage), &length);
     if (count == SOCKET_ERROR) {
-      int error = WSAGetLastError();
+      int error = library_.WSAGetLastError();
       if (error != WSAEMSGSIZE) return error;
       count = ClampToInt(capacity);
     }
@@ -106,29 +163,31 @@ class WindowsDatagramSocket final : public DatagramSocket {
     if (data.size() > INT_MAX) return WSAEMSGSIZE;
     sockaddr_storage storage;
     int length = ToSockaddr(to, &storage);
-    int sent = sendto(handle_, data.data(), static_cast<int>(data.size()), 0,
-                      reinterpret_cast<sockaddr*>(&storage), length);
-    return sent == SOCKET_ERROR ? WSAGetLastError() : kSocketOk;
+    int sent = library_.sendto(handle_, data.data(), static_cast<int>(data.size()), 0,
+                               reinterpret_cast<sockaddr*>(&storage), length);
+    return sent == SOCKET_ERROR ? library_.WSAGetLastError() : kSocketOk;
   }
 
   int Bind(const SocketAddress& local) override {
     sockaddr_storage storage;
     int length = ToSockaddr(local, &storage);
-    return bind(handle_, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? kSocketOk
-                                                                             : WSAGetLastError();
+    return library_.bind(handle_, reinterpret_cast<sockaddr*>(&storage), length) == 0
+               ? kSocketOk
+               : library_.WSAGetLastError();
   }
 
   int LocalAddress(SocketAddress* local) override {
     sockaddr_storage storage;
     int length = sizeof storage;
-    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-      return WSAGetLastError();
+    if (library_.getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+      return library_.WSAGetLastError();
     }
     *local = FromSockaddr(reinterpret_cast<sockaddr*>(&storage));
     return kSocketOk;
   }
 
  private:
+  const SocketLibrary& library_;
   SOCKET handle_;
 };
 
@@ -136,12 +195,19 @@ class WindowsEnv final : public Env {
  public:
   WindowsEnv() { timeBeginPeriod(kTimerResolutionMs); }
 
+  // A missing or incomplete ws2_32.dll is reported as the network subsystem
+  // being unavailable, as WSAStartup itself would. Tools may start sockets
+  // from several threads; the first success stands for all.
   int StartSockets() override {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    if (sockets_started_) return kSocketOk;
+    if (!library_loaded_ && !LoadSocketLibrary(&library_)) return WSASYSNOTREADY;
+    library_loaded_ = true;
     WSADATA data;
-    int error = WSAStartup(MAKEWORD(2, 2), &data);
+    int error = library_.WSAStartup(MAKEWORD(2, 2), &data);
     if (error != 0) return error;
     if (data.wVersion != MAKEWORD(2, 2)) {
-      WSACleanup();
+      library_.WSACleanup();
       return WSAVERNOTSUPPORTED;
     }
     sockets_started_ = true;
@@ -191,23 +257,28 @@ class WindowsEnv final : public Env {
   }
 
   [[noreturn]] void Exit(int status) override {
-    if (sockets_started_) WSACleanup();
+    if (sockets_started_) library_.WSACleanup();
     timeEndPeriod(kTimerResolutionMs);
     std::exit(status);
   }
 
   std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
-    SOCKET handle = WSASocketW(OsFamily(family), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                               WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) {
-      *error = WSAGetLastError();
+    if (!sockets_started_) {
+      *error = WSANOTINITIALISED;
       return nullptr;
     }
-    return std::make_unique<WindowsDatagramSocket>(handle);
+    SOCKET handle = library_.WSASocketW(OsFamily(family), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                        WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET) {
+      *error = library_.WSAGetLastError();
+      return nullptr;
+    }
+    return std::make_unique<WindowsDatagramSocket>(library_, handle);
   }
 
   bool LookupHost(const std::string& name, SocketAddress* address) override {
-    return LookupHostAddress(name, address);
+    return sockets_started_ &&
+           LookupHostAddress(name, address, library_.getaddrinfo, library_.freeaddrinfo);
   }
 
   // The path is used as given; with SND_NODEFAULT a missing file plays
@@ -217,7 +288,11 @@ class WindowsEnv final : public Env {
   }
 
  private:
-  bool sockets_started_ = false;
+  std::mutex start_mutex_;
+  // Loaded once and kept to the end of the process: the sockets hold on to it.
+  SocketLibrary library_{};
+  bool library_loaded_ = false;
+  std::atomic<bool> sockets_started_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 // lookup, for the two Env implementations: the Berkeley socket structures and
 // getaddrinfo are the same under POSIX and Windows Sockets. Only env_posix.cc
 // and env_windows.cc include this.
+//
+// Nothing here calls the socket library by name: env_windows.cc loads it at
+// run time and passes its functions in, so the program imports none of it.
 #pragma once
 
 #ifdef _WIN32
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -25,18 +29,33 @@ inline int OsFamily(AddressFamily family) {
   return family == AddressFamily::kIPv6 ? AF_INET6 : AF_INET;
 }
 
+// A port as the socket structures hold it: most significant byte first.
+inline std::uint16_t PortToNetwork(std::uint16_t port) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(port >> 8),
+                                 static_cast<std::uint8_t>(port & 0xFF)};
+  std::uint16_t network;
+  std::memcpy(&network, bytes, sizeof network);
+  return network;
+}
+
+inline std::uint16_t PortFromNetwork(std::uint16_t network) {
+  std::uint8_t bytes[2];
+  std::memcpy(bytes, &network, sizeof bytes);
+  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
 inline socklen_t ToSockaddr(const SocketAddress& address, sockaddr_storage* storage) {
   std::memset(storage, 0, sizeof *storage);
   if (address.family == AddressFamily::kIPv6) {
     auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
     in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
+    in6->sin6_port = PortToNetwork(address.port);
     std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
     return sizeof *in6;
   }
   auto* in = reinterpret_cast<sockaddr_in*>(storage);
   in->sin_family = AF_INET;
-  in->sin_port = htons(address.port);
+  in->sin_port = PortToNetwork(address.port);
   std::memcpy(&in->sin_addr, address.bytes.data(), 4);
   return sizeof *in;
 }
@@ -46,24 +65,27 @@ inline SocketAddress FromSockaddr(const sockaddr* from) {
   if (from->sa_family == AF_INET6) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(from);
     address.family = AddressFamily::kIPv6;
-    address.port = ntohs(in6->sin6_port);
+    address.port = PortFromNetwork(in6->sin6_port);
     std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
   } else if (from->sa_family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(from);
     address.family = AddressFamily::kIPv4;
-    address.port = ntohs(in->sin_port);
+    address.port = PortFromNetwork(in->sin_port);
     std::memcpy(address.bytes.data(), &in->sin_addr, 4);
   }
   return address;
 }
 
 // getaddrinfo's first IPv4 answer, else its first IPv6 one. False when none.
-inline bool LookupHostAddress(const std::string& name, SocketAddress* address) {
+// lookup and release are the OS's getaddrinfo and freeaddrinfo.
+template <typename Lookup, typename Release>
+bool LookupHostAddress(const std::string& name, SocketAddress* address, Lookup lookup,
+                       Release release) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  if (lookup(name.c_str(), nullptr, &hints, &found) != 0) return false;
   const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET) {
@@ -73,7 +95,7 @@ inline bool LookupHostAddress(const std::string& name, SocketAddress* address) {
     if (entry->ai_family == AF_INET6 && chosen == nullptr) chosen = entry;
   }
   if (chosen != nullptr) *address = FromSockaddr(chosen->ai_addr);
-  freeaddrinfo(found);
+  release(found);
   return chosen != nullptr;
 }
 

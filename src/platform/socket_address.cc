@@ -8,6 +8,9 @@ namespace {
 
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+constexpr std::size_t kPortDigits = 5;
+constexpr unsigned kLargestPort = 65535;
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A run of 1 to max_digits decimal digits with a value of at most max_value.
@@ -95,7 +98,9 @@ std::optional<SocketAddress> ParseDottedIPv4(std::string_view text) {
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  auto value = ParseDecimal(text, 5, 65535);
+  // Leading zeros add nothing, however many: "0008888" is 8888.
+  if (text.size() > 1) text.remove_prefix(std::min(text.find_first_not_of('0'), text.size() - 1));
+  auto value = ParseDecimal(text, kPortDigits, kLargestPort);
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }

@@ -12,7 +12,8 @@ namespace platform {
 // Four decimal fields 0 to 255 separated by dots, nothing else.
 std::optional<SocketAddress> ParseDottedIPv4(std::string_view text);
 
-// One to five decimal digits with a value of at most 65535, nothing else.
+// Decimal digits only, as many as given, with a value of at most 65535:
+// "8888", "0008888". Signs, base marks, blanks and anything else are refused.
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 
 // Resolves an address text and a port text for UDP. Each text is read up to

@@ -28,6 +28,10 @@ struct ProcessOptions {
   // The reader of standard output goes away (closes its end) once it has
   // this many bytes, as a pager that quits does.
   std::optional<std::size_t> stdout_reader_leaves_after;
+  // More standard input, asked for each time all that was given is written:
+  // the next piece, or an empty view at the end. A piece must stay valid
+  // until the next call. For input too large to hold at once.
+  std::function<std::string_view()> more_input;
   // Zero: never sampled.
   std::chrono::milliseconds sample_every{0};
   // Called with the child's process id as soon as it runs, before any of its
@@ -70,7 +74,8 @@ struct ProcessResult {
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the rest of argv
 // as its arguments, in a process group of its own, with SIGPIPE at its
-// default. Writes input to its standard input and then closes it, and
+// default. Writes input (then options.more_input's pieces) to its standard
+// input and then closes it, and
 // collects both output streams until the child ends. A child still running
 // at time_limit is killed with its whole group. The calling process ignores
 // SIGPIPE from then on, so a child that quits early cannot kill it.

@@ -91,10 +91,12 @@ void Drain(Fd& fd, std::string* text) {
   }
 }
 
-// Writes what the pipe takes of input now; closes it when all is written or
-// the child stopped reading.
-void Feed(Fd& fd, std::string_view* input) {
-  while (fd.open() && !input->empty()) {
+// Writes what the pipe takes of input (and of more's pieces) now; closes it
+// when all is written or the child stopped reading.
+void Feed(Fd& fd, std::string_view* input, const std::function<std::string_view()>& more) {
+  while (fd.open()) {
+    if (input->empty() && more) *input = more();
+    if (input->empty()) break;
     ssize_t count = write(fd.get(), input->data(), input->size());
     if (count >= 0) {
       input->remove_prefix(static_cast<std::size_t>(count));
@@ -237,7 +239,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   const auto deadline = start + time_limit;
   auto next_sample = start;
   for (;;) {
-    Feed(in.write, &input);
+    Feed(in.write, &input, options.more_input);
     DrainOutput(out.read, &result);
     Drain(err.read, &result.errors);
     if (options.stdout_reader_leaves_after &&

@@ -37,6 +37,22 @@ TEST(RunProcess, PassesLargeInputThroughWhileCollectingOutput) {
   EXPECT_TRUE(result.output == input);
 }
 
+// Pieces larger than a pipe, an empty first input, and the end of input
+// once more_input gives nothing.
+TEST(RunProcess, FeedsTheInputThenMoreInputsPieces) {
+  const std::string pieces[] = {std::string(100000, 'a'), std::string(70000, 'b'), "c"};
+  std::size_t next = 0;
+  ProcessOptions options;
+  options.more_input = [&]() -> std::string_view {
+    if (next == std::size(pieces)) return {};
+    return pieces[next++];
+  };
+  ProcessResult result = RunProcess({"sh", "-c", "cat; echo end"}, "", kLimit, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.output == pieces[0] + pieces[1] + pieces[2] + "end\n");
+  EXPECT_EQ(next, std::size(pieces));
+}
+
 TEST(RunProcess, ClosesStandardInputAfterTheInput) {
   ProcessResult result = Shell("cat; echo end", "a\nb");
   EXPECT_EQ(result.output, "a\nbend\n");

@@ -27,6 +27,8 @@ using testing_support::Lines;
 constexpr std::chrono::seconds kRunLimit{30};
 constexpr std::chrono::seconds kBoardIdleLimit{30};
 constexpr std::string_view kPortMark = "{PORT}";
+// The port answer as typed: the board's port after port_prefix.
+constexpr std::string_view kAnswerMark = "{ANSWER}";
 
 struct Case {
   std::string name;
@@ -35,8 +37,9 @@ struct Case {
   std::vector<std::string> faults;  // boardsim --fault texts
   std::string transcript;           // expected/<transcript>.txt
   int exit_status;
-  std::string requests;        // the command codes the board receives, in order
-  std::string board_log_line;  // a line the board's log must hold, with {PORT}
+  std::string requests;          // the command codes the board receives, in order
+  std::string board_log_line;    // a line the board's log must hold, with {PORT}
+  std::string port_prefix = "";  // typed before the board's port
 };
 
 // Names a case by its name alone in test output.
@@ -50,13 +53,14 @@ std::string Replace(std::string text, std::string_view mark, const std::string& 
   return text;
 }
 
-std::string Expected(const std::string& transcript, std::uint16_t port) {
+std::string Expected(const std::string& transcript, const std::string& port,
+                     const std::string& port_answer) {
   std::ifstream file(std::string(BOARDWATCH_EXPECTED_DIR) + "/" + transcript + ".txt",
                      std::ios::binary);
   std::stringstream bytes;
   bytes << file.rdbuf();
   EXPECT_FALSE(bytes.str().empty()) << "no transcript " << transcript;
-  return Replace(bytes.str(), kPortMark, std::to_string(port));
+  return Replace(Replace(bytes.str(), kPortMark, port), kAnswerMark, port_answer);
 }
 
 // The packets the supervisor sends for the command codes.
@@ -89,8 +93,9 @@ TEST_P(EndToEnd, WholeRun) {
   board->Start();
 
   const auto start = std::chrono::steady_clock::now();
+  const std::string port_answer = c.port_prefix + port;
   platform::ProcessResult run =
-      platform::RunProcess(BoardwatchCommand(), "127.0.0.1\n" + port + "\n", kRunLimit);
+      platform::RunProcess(BoardwatchCommand(), "127.0.0.1\n" + port_answer + "\n", kRunLimit);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   RecordProperty("elapsed_ms", static_cast<int>(elapsed.count()));
@@ -99,7 +104,7 @@ TEST_P(EndToEnd, WholeRun) {
 
   ASSERT_TRUE(run.started) << "cannot start " << BoardwatchCommand().back();
   EXPECT_FALSE(run.timed_out);
-  const std::string expected = Expected(c.transcript, board->port());
+  const std::string expected = Expected(c.transcript, port, port_answer);
   EXPECT_EQ(Lines(run.output), Lines(expected));
   EXPECT_EQ(run.output, expected) << "the same lines, but not the same bytes";
   EXPECT_EQ(run.exit_status, c.exit_status);
@@ -148,6 +153,8 @@ const Case kCases[] = {
      0,
      "14",
      "#2 recv 0044 (led off) at 127.0.0.2"},
+    // Leading zeros pass the number check and name the same port.
+    {"PortAnswerWithLeadingZeros", 0, "0", {}, "port_with_leading_zeros", 0, "14", "", "000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boardwatch, EndToEnd, testing::ValuesIn(kCases),

@@ -70,6 +70,9 @@ std::vector<ReceivedRequest> HostileBoard::Requests() const {
 void HostileBoard::Serve() {
   const auto end = env_->MonotonicNow() + kLongestService;
   while (env_->MonotonicNow() < end) {
+    // Read before the sockets are looked at: a request queued before Stop()
+    // is then always taken in, however long the sending below takes.
+    const bool stopping = stop_;
     bool busy = false;
     for (std::size_t socket = 0; socket < sockets_.size(); ++socket) {
       if (sockets_[socket]->WaitReadable(milliseconds(0)) == platform::kSocketOk) {
@@ -79,7 +82,7 @@ void HostileBoard::Serve() {
     }
     SendDue();
     if (busy) continue;
-    if (stop_) return;
+    if (stopping) return;
     env_->SleepFor(kIdleSlice);
   }
 }

@@ -1,12 +1,15 @@
-// The real boardwatch executable under hostile datagrams and faults, one row
-// per case: what the board sends in place of some replies, how the standard
-// streams are set up, and what must come of it: the exit status, the last
-// lines of the trace, pieces it must (or must not) hold, the requests the
-// board saw, and a peak memory that a flood does not raise.
+// The real boardwatch executable under hostile datagrams, answers and faults,
+// one row per case: what the board sends in place of some replies, what
+// standard input holds and how the standard streams are set up, and what
+// must come of it: the exit status, the last lines of the trace, pieces it
+// must (or must not) hold, the requests the board saw, and a peak memory
+// that a flood or a long answer does not raise.
 //
 // Where the kernel may drop datagrams of a burst, only outcomes that do not
 // depend on how many arrived are checked.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "boardsim/framing.h"
 #include "boardwatch_run.h"
 #include "hostile_board.h"
+#include "platform/console.h"
 #include "support/boardwatch_command.h"
 
 namespace reliability {
@@ -37,8 +41,18 @@ constexpr std::size_t kFloodDatagram = 60000;
 constexpr int kFloodDatagrams = 100;  // 6 MB: far more than the headroom
 constexpr int kBurstDatagrams = 10000;
 constexpr int kOtherAddressFlood = 200;
+// Late replies, well inside and well past boardwatch's time-out of 1000 ms,
+// so a busy machine that holds either process back cannot turn one into the
+// other.
+constexpr milliseconds kLateWithinTheTimeOut{500};
+constexpr milliseconds kLatePastTheTimeOut{2000};
 // Long enough for boardwatch to have read all of a burst that was queued.
 constexpr milliseconds kAfterTheBurst{300};
+// An answer longer than any sane one: boardwatch keeps only its start.
+constexpr std::size_t kLongAnswerBytes = std::size_t{100} << 20;
+constexpr std::size_t kFillerBlock = std::size_t{1} << 16;
+// The most boardwatch may hold at once whatever an answer's length.
+constexpr long kLongAnswerPeakKib = 8 * 1024;
 
 std::string Reply(std::string_view payload) { return Frame(payload) + "\r\n"; }
 
@@ -100,6 +114,10 @@ struct Streams {
   }
 };
 
+// Where standard input holds a long answer: a good answer, a NUL, and filler
+// up to kLongAnswerBytes, then the line end.
+enum class LongAnswer { kNone, kAtTheAddressPrompt, kAtThePortPrompt };
+
 struct Case {
   std::string name{};
   SpoiledReplies spoiled{};
@@ -107,6 +125,9 @@ struct Case {
   // an ephemeral port. With input given, boardwatch takes the default port
   // and the board listens there.
   std::optional<std::string> input{};
+  // Made piece by piece as boardwatch reads it, so the test never holds it;
+  // the board listens on an ephemeral port.
+  LongAnswer long_answer = LongAnswer::kNone;
   Streams streams{};
   int exit_status = 0;
   // The command codes of the requests the board receives; "*": unchecked.
@@ -139,6 +160,32 @@ std::size_t Occurrences(std::string_view text, std::string_view piece) {
   return count;
 }
 
+// Standard input with a long answer: head is given as the input, the filler
+// and the rest come from the returned source.
+struct LongInput {
+  std::string head;
+  std::function<std::string_view()> more;
+};
+
+LongInput LongAnswerInput(LongAnswer where, std::uint16_t port) {
+  const bool at_address = where == LongAnswer::kAtTheAddressPrompt;
+  const std::string port_answer = std::to_string(port);
+  const std::string good = at_address ? "127.0.0.1" : port_answer;
+  std::string head = (at_address ? "" : "127.0.0.1\n") + good + '\0';
+  auto more = [block = std::string(kFillerBlock, 'x'), left = kLongAnswerBytes - good.size() - 1,
+               tail = "\n" + port_answer + "\n", tail_given = false]() mutable -> std::string_view {
+    if (left > 0) {
+      const std::size_t size = std::min(left, block.size());
+      left -= size;
+      return std::string_view(block).substr(0, size);
+    }
+    if (tail_given) return {};
+    tail_given = true;
+    return tail;
+  };
+  return {std::move(head), std::move(more)};
+}
+
 std::vector<Case> Cases() {
   const std::string big_line =
       Frame("1T") + std::string(kLargestDatagram - Frame("1T").size() - 2, 'x');
@@ -147,6 +194,9 @@ std::vector<Case> Cases() {
   const std::string length_21 = Frame("1T" + std::string(16, 'x'));
   const std::string length_20 = Frame("1T" + std::string(15, 'x'));
   const std::string one_cycle = "124514";
+  const std::string port_prompt = "Enter the Arduino's UDP port[8888]: ";
+  const std::string kept_address =
+      std::string("127.0.0.1\0", 10) + std::string(platform::kMaxAnswerBytes - 10, 'x');
   return {
       {.name = "BiggestDatagramCarriesTheReply",
        .spoiled = {{1, {Send(big_line + "\r\n")}}},
@@ -212,7 +262,7 @@ std::vector<Case> Cases() {
        .requests = "124",
        .last_lines = kTimedOut},
       {.name = "LateReplyWithinTheTimeOut",
-       .spoiled = {{2, {Send(Reply("2F"), milliseconds(900))}}},
+       .spoiled = {{2, {Send(Reply("2F"), kLateWithinTheTimeOut)}}},
        .requests = one_cycle,
        .last_lines = kOrderlyEnd,
        .pieces = {"@p2a_i_recvPacket\r\n  HR_CanRead: \r\n  HR_ReadCount: 7\r\n"
@@ -221,7 +271,7 @@ std::vector<Case> Cases() {
        .absent = {"10060"}},
       // Motion, had the late reply been taken, would have lit the LED.
       {.name = "LateReplyPastTheTimeOut",
-       .spoiled = {{2, {Send(Reply("2T"), milliseconds(1100))}}},
+       .spoiled = {{2, {Send(Reply("2T"), kLatePastTheTimeOut)}}},
        .exit_status = 1,
        .requests = "12",
        .last_lines = kTimedOut,
@@ -235,6 +285,19 @@ std::vector<Case> Cases() {
        .exit_status = 217,
        .requests = "*",
        .pieces = {"Enter Arduino IP Address: ["}},
+      // Only the answer's start is kept, and it still reaches the board: the
+      // address is read up to its NUL.
+      {.name = "AnswerOf100MiBAtTheAddressPrompt",
+       .long_answer = LongAnswer::kAtTheAddressPrompt,
+       .requests = one_cycle,
+       .last_lines = kOrderlyEnd,
+       .pieces = {"  HR_ResolvingBegin: " + kept_address + ":"}},
+      // Refused for its length, whatever comes before the NUL.
+      {.name = "AnswerOf100MiBAtThePortPrompt",
+       .long_answer = LongAnswer::kAtThePortPrompt,
+       .requests = one_cycle,
+       .last_lines = kOrderlyEnd,
+       .pieces = {port_prompt + port_prompt + "  HR_ResolvingBegin: 127.0.0.1:"}},
       {.name = "StandardInputEndsAtTheAddressPrompt",
        .input = "",
        .requests = "14",
@@ -291,8 +354,14 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
   ASSERT_TRUE(board) << error;
   board->Start();
 
-  const platform::ProcessResult run =
-      RunBoardwatch(c.input.value_or(AnswersFor(board->port())), kRunLimit, c.streams.Options());
+  platform::ProcessOptions options = c.streams.Options();
+  std::string input = c.input.value_or(AnswersFor(board->port()));
+  if (c.long_answer != LongAnswer::kNone) {
+    LongInput long_input = LongAnswerInput(c.long_answer, board->port());
+    input = std::move(long_input.head);
+    options.more_input = std::move(long_input.more);
+  }
+  const platform::ProcessResult run = RunBoardwatch(input, kRunLimit, options);
   board->Stop();
   const std::vector<ReceivedRequest> requests = board->Requests();
 
@@ -310,7 +379,7 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
     EXPECT_NE(run.output.find(piece), std::string::npos) << "missing: " << piece.substr(0, 200);
   }
   for (const std::string& piece : c.absent) {
-    EXPECT_EQ(run.output.find(piece), std::string::npos) << "present: " << piece;
+    EXPECT_EQ(run.output.find(piece), std::string::npos) << "present: " << piece.substr(0, 200);
   }
   if (c.requests != "*") {
     EXPECT_EQ(Codes(requests), c.requests);
@@ -330,6 +399,10 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
               c.name.c_str(), Occurrences(run.output, "  HR_ReadCount: "), peak, quiet);
   if (!kSanitized) {
     EXPECT_LE(peak, quiet + kFloodHeadroomKib);
+    // A launcher such as Wine brings memory of its own.
+    if (c.long_answer != LongAnswer::kNone && !testing_support::HasLauncher()) {
+      EXPECT_LT(peak, kLongAnswerPeakKib);
+    }
   }
 }
 

@@ -142,6 +142,8 @@ EndReason Board::Run() {
     if (responder_.finished() && outbox_.empty()) {
       reason = EndReason::kFinished;
     } else if (stop_) {
+      // A request that came before Stop() is still taken in.
+      if (now - start < limit && ReceiveReady(milliseconds(0))) continue;
       reason = EndReason::kStopped;
     } else if (now - last_request_ >= config_.idle_timeout) {
       reason = EndReason::kIdle;
@@ -182,14 +184,17 @@ std::vector<std::string> Board::Log() const {
 }
 
 // Waits on the socket that had the last request; the other, if any, is only
-// looked at.
-void Board::ReceiveReady(milliseconds wait) {
+// looked at. Says whether a datagram was taken in.
+bool Board::ReceiveReady(milliseconds wait) {
+  bool received = false;
   for (std::size_t turn = 0; turn < sockets_.size(); ++turn) {
     const std::size_t socket = (active_ + turn) % sockets_.size();
     if (sockets_[socket]->WaitReadable(turn == 0 ? wait : milliseconds(0)) == platform::kSocketOk) {
       ReceiveFrom(socket);
+      received = true;
     }
   }
+  return received;
 }
 
 void Board::ReceiveFrom(std::size_t socket) {

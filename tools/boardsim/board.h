@@ -66,7 +66,8 @@ class Board {
   // Runs on a thread of its own; Wait() joins it and gives the reason.
   void Start();
   EndReason Wait();
-  // Asks Run to end soon; returns at once.
+  // Asks Run to end soon, once it has taken in the requests already queued;
+  // returns at once.
   void Stop() { stop_ = true; }
 
   // Every datagram received, byte for byte, in order; lost requests are not
@@ -86,7 +87,7 @@ class Board {
   };
 
   Board(const BoardConfig& config, platform::Env* env);
-  void ReceiveReady(std::chrono::milliseconds wait);
+  bool ReceiveReady(std::chrono::milliseconds wait);
   void ReceiveFrom(std::size_t socket);
   void Schedule(const std::string& tag, const Answer& answer, std::size_t socket,
                 const platform::SocketAddress& to);

@@ -170,5 +170,19 @@ TEST(Board, GivesUpWhenIdleAndStopsWhenAsked) {
   EXPECT_EQ(stopped->Wait(), EndReason::kStopped);
 }
 
+// A test stops the board once the supervisor has ended: what the supervisor
+// sent before that counts, however late the board's thread gets to it.
+TEST(Board, TakesInTheRequestsQueuedBeforeItStops) {
+  auto board = OpenBoard(Scenario{});
+  ASSERT_TRUE(board);
+  Client client;
+  const auto at = Loopback("127.0.0.1", board->port());
+  client.Send("5041", at);
+  client.Send("6042", at);
+  board->Stop();
+  EXPECT_EQ(board->Run(), EndReason::kStopped);
+  EXPECT_EQ(board->Requests(), (std::vector<std::string>{"5041", "6042"}));
+}
+
 }  // namespace
 }  // namespace boardsim

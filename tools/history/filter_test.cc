@@ -1,0 +1,304 @@
+// boardwatch-history as the service runs it: the real boardwatch through the
+// filter, against simulated boards on ephemeral loopback ports, one run after
+// another on the same log and history; and the filter's own behaviour with
+// plain commands (byte-for-byte copy, exit statuses, a stop passed on).
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "boardsim/board.h"
+#include "boardsim/scenario.h"
+#include "platform/subprocess.h"
+#include "support/boardwatch_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 30s;
+constexpr auto kBoardIdleLimit = 10s;
+constexpr auto kBoardTimeLimit = 30s;
+constexpr std::string_view kPortMark = "{PORT}";
+constexpr int kFilterFailed = 125;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string WithPort(std::string text, std::uint16_t port) {
+  const std::string value = std::to_string(port);
+  for (std::size_t at = text.find(kPortMark); at != std::string::npos;
+       at = text.find(kPortMark, at + value.size())) {
+    text.replace(at, kPortMark.size(), value);
+  }
+  return text;
+}
+
+// The history's lines with their time stamps checked and taken off.
+std::vector<std::string> Events(const std::string& history) {
+  static const std::regex kStamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+  std::vector<std::string> events;
+  std::istringstream lines(history);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch stamp;
+    EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << "no time stamp: " << line;
+    events.push_back(stamp.suffix());
+  }
+  EXPECT_TRUE(history.empty() || history.back() == '\n') << "the last line has no line end";
+  return events;
+}
+
+mode_t Mode(const fs::path& path) {
+  struct stat about {};
+  EXPECT_EQ(stat(path.c_str(), &about), 0) << path;
+  return about.st_mode & 0777;
+}
+
+mode_t Umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+class HistoryFilterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() /
+              ("boardwatch-history-" + std::string(info->name()) + "-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    log_ = folder_ / "board.log";
+    history_ = folder_ / "board.history";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::vector<std::string> Filter(const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE, log_, history_, "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+
+  fs::path folder_, log_, history_;
+};
+
+// One start of boardwatch by the service: the board it finds and what the
+// history gains.
+struct ServiceStart {
+  int cycles;
+  std::string motion;
+  std::vector<std::string> faults;  // boardsim --fault texts
+  std::string transcript;           // the trace, with {PORT}
+  int exit_status;
+  std::vector<std::string> events;  // what the history gains, with {PORT}
+};
+
+std::string Transcript(const std::string& dir, const std::string& name) {
+  const std::string text = ReadFile(fs::path(dir) / (name + ".txt"));
+  EXPECT_FALSE(text.empty()) << "no transcript " << name;
+  return text;
+}
+
+TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
+  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
+  const std::string no_reply = Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply");
+  const std::string switch_off = Transcript(BOARDWATCH_EXPECTED_DIR, "switch_off_first_poll");
+  const std::vector<ServiceStart> runs = {
+      // Lost in its first cycle, then still lost at a restart: one entry.
+      {1, "0", {"2:drop"}, no_reply, 1, {"start 127.0.0.1:{PORT}", lost}},
+      {1, "0", {"1:drop"}, Transcript(HISTORY_TESTDATA_DIR, "first_query_unanswered"), 1, {}},
+      // Back: motion, no motion, motion again with the alarm, switch off.
+      {4,
+       "1011",
+       {},
+       Transcript(BOARDWATCH_EXPECTED_DIR, "cycles_with_and_without_motion"),
+       0,
+       {"start 127.0.0.1:{PORT}", "motion-seen", "motion-cleared", "motion-seen", "alarm-started",
+        "switch-off"}},
+      // Paused: the restarts that find the switch still off leave no trace.
+      {0, "0", {}, switch_off, 0, {}},
+      {0, "0", {}, switch_off, 0, {}},
+      {0, "0", {}, switch_off, 0, {}},
+      // On again, and lost in the cycle.
+      {1, "0", {"2:drop"}, no_reply, 1, {"start 127.0.0.1:{PORT}", "switch-on", lost}},
+  };
+
+  std::string traces;
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const ServiceStart& run = runs[i];
+    boardsim::BoardConfig config;
+    config.scenario.cycles = run.cycles;
+    config.scenario.motion = run.motion;
+    for (const std::string& text : run.faults) {
+      std::string error;
+      auto fault = boardsim::ParseFault(text, &error);
+      ASSERT_TRUE(fault) << error;
+      config.scenario.faults.push_back(*fault);
+    }
+    config.idle_timeout = kBoardIdleLimit;
+    config.time_limit = kBoardTimeLimit;
+    std::string error;
+    auto board = boardsim::Board::Open(config, &error);
+    ASSERT_TRUE(board) << error;
+    board->Start();
+    const platform::ProcessResult result =
+        platform::RunProcess(Filter(testing_support::BoardwatchCommand()),
+                             "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
+    board->Stop();
+    board->Wait();
+
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, run.exit_status);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+    const std::string trace = WithPort(run.transcript, board->port());
+    const std::string log = ReadFile(log_);
+    ASSERT_GE(log.size(), traces.size());
+    EXPECT_EQ(log.substr(traces.size()), trace);
+    traces += trace;
+    for (const std::string& event : run.events) events.push_back(WithPort(event, board->port()));
+    EXPECT_EQ(Events(ReadFile(history_)), events);
+  }
+  EXPECT_EQ(ReadFile(log_), traces) << "the log is not the traces byte for byte";
+  EXPECT_EQ(Mode(log_), 0640 & ~Umask());
+  EXPECT_EQ(Mode(history_), 0640 & ~Umask());
+}
+
+// Every byte, whatever it is, lands in the log after what it held; a line
+// longer than the filter holds is copied whole.
+TEST_F(HistoryFilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
+  std::string bytes;
+  for (int round = 0; round < 4; ++round) {
+    for (int byte = 0; byte < 256; ++byte) bytes.push_back(static_cast<char>(byte));
+  }
+  bytes += "\r\n" + std::string(100 * 1024, 'x') + "\r\n\n\r" + "last line\r";
+  const fs::path input = folder_ / "input";
+  WriteFile(input, bytes);
+  WriteFile(log_, "an earlier run\r\n");
+
+  const platform::ProcessResult result =
+      platform::RunProcess(Filter({"/bin/sh", "-c", "cat \"$0\"; exit 3", input}), "", kRunLimit);
+
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadFile(log_), "an earlier run\r\n" + bytes);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"start", R"(board-lost status=3 last="\x0a\x0dlast line")"}));
+}
+
+// A history cut inside its last line (a full disk, say) gets a line end
+// before the next line, and the cut line means nothing.
+TEST_F(HistoryFilterTest, CutLastLineIsEndedFirst) {
+  WriteFile(history_, "2026-12-12T20:00:00+01:00 switch-o");
+  const platform::ProcessResult result =
+      platform::RunProcess(Filter({"/bin/sh", "-c", "exit 1"}), "", kRunLimit);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"switch-o", "start", R"(board-lost status=1 last="")"}));
+}
+
+// The filter holds a bounded part of a line, however long the line is: a
+// line of 32 MiB costs it no more memory than one of 1 KiB.
+TEST_F(HistoryFilterTest, MemoryStaysBoundedOnAnEndlessLine) {
+  const auto peak_kib = [this](std::string_view bytes) {
+    platform::ProcessOptions options;
+    options.sample_every = 10ms;
+    // The pause after the output lets the samples see the peak.
+    const std::vector<std::string> argv = {
+        BOARDWATCH_HISTORY_EXE,
+        "/dev/null",
+        history_,
+        "--",
+        "/bin/sh",
+        "-c",
+        "head -c " + std::string(bytes) + " /dev/zero; sleep 0.3"};
+    const platform::ProcessResult result = platform::RunProcess(argv, "", kRunLimit, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_GT(result.max_resident_kib, 0) << "never sampled";
+    return result.max_resident_kib;
+  };
+  const long small = peak_kib("1024");
+  const long large = peak_kib("33554432");
+  EXPECT_LT(large - small, 8 * 1024)
+      << "the 32 MiB line was held: " << small << " KiB, then " << large << " KiB";
+}
+
+TEST_F(HistoryFilterTest, OwnFailures) {
+  const fs::path not_a_program = folder_ / "not-a-program";
+  WriteFile(not_a_program, "data");
+  const fs::path missing = folder_ / "missing" / "file";
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+  } cases[] = {
+      {{BOARDWATCH_HISTORY_EXE}, kFilterFailed},
+      {{BOARDWATCH_HISTORY_EXE, log_, history_, "true"}, kFilterFailed},
+      {{BOARDWATCH_HISTORY_EXE, log_, history_, "--"}, kFilterFailed},
+      {{BOARDWATCH_HISTORY_EXE, missing, history_, "--", "true"}, kFilterFailed},
+      {{BOARDWATCH_HISTORY_EXE, log_, missing, "--", "true"}, kFilterFailed},
+      {Filter({not_a_program}), 126},
+      {Filter({"boardwatch-history-no-such-command"}), 127},
+  };
+  for (const auto& c : cases) {
+    const platform::ProcessResult result = platform::RunProcess(c.argv, "", kRunLimit);
+    EXPECT_EQ(result.exit_status, c.status) << c.argv.back();
+    EXPECT_NE(result.errors, "") << c.argv.back();
+    EXPECT_EQ(result.output, "") << c.argv.back();
+    EXPECT_EQ(ReadFile(history_), "") << c.argv.back();
+  }
+}
+
+TEST_F(HistoryFilterTest, SignalEndingTheCommand) {
+  const platform::ProcessResult result =
+      platform::RunProcess(Filter({"/bin/sh", "-c", "kill -KILL $$"}), "", kRunLimit);
+  EXPECT_EQ(result.exit_status, 128 + SIGKILL);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{R"(stopped status=137 last="")"}));
+}
+
+// systemd stops the service with SIGTERM to its main process: the filter
+// passes it on and, once the command has ended of it, ends of it too, which
+// systemd counts as a clean stop.
+TEST_F(HistoryFilterTest, StopIsPassedOn) {
+  std::thread stopper;
+  platform::ProcessOptions options;
+  options.on_start = [&](int pid) {
+    stopper = std::thread([this, pid] {
+      const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
+      while (ReadFile(log_) != "ready\r\n" && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+      }
+      kill(pid, SIGTERM);
+    });
+  };
+  const platform::ProcessResult result = platform::RunProcess(
+      Filter({"/bin/sh", "-c", "printf 'ready\\r\\n'; exec sleep 60"}), "", kRunLimit, options);
+  stopper.join();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{R"(stopped status=143 last="ready")"}));
+}
+
+}  // namespace

@@ -74,7 +74,7 @@ class Board {
   // among them.
   std::vector<std::string> Requests() const;
   // The readable log: "#1 recv 5041 (switch?)", "#1 send 1T r051F\r\n", ...;
-  // a request the network lost gets no number: "lost 5045 (alive) [loss]".
+  // a request the network lost gets no number: "lost 1045 (alive) [loss]".
   std::vector<std::string> Log() const;
 
  private:

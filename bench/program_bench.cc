@@ -21,6 +21,7 @@
 #include "figures.h"
 #include "instant_board.h"
 #include "platform/subprocess.h"
+#include "table.h"
 
 namespace bench {
 namespace {
@@ -126,13 +127,6 @@ const Row kRows[] = {
      1,
      {Target::kWithin, 1000, 1010, "1000 to 1010 ms"}},
 };
-
-std::string Number(std::optional<double> value, int decimals) {
-  if (!value) return "n/a";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-  return text;
-}
 
 std::string Ratio(std::optional<double> value, std::optional<double> raw) {
   if (!value || !raw || *raw <= 0) return "n/a";

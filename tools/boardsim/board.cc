@@ -121,6 +121,7 @@ Board::Board(const BoardConfig& config, platform::Env* env)
     : config_(config),
       env_(env),
       responder_(config.scenario),
+      loss_(config.scenario.loss_per_billion, config.scenario.seed),
       buffer_(new char[platform::kDatagramBufferSize]) {}
 
 Board::~Board() {
@@ -207,6 +208,12 @@ void Board::ReceiveFrom(std::size_t socket) {
     return;
   }
   std::string request(buffer_.get(), count);
+  // Lost on the way: the board never sees it, so it takes no number, answers
+  // nothing and does not count against the idle time-out.
+  if (IsLoopback(from) && loss_.Lose()) {
+    Note("lost " + Printable(request) + " (" + Meaning(request) + ") [loss]");
+    return;
+  }
   const int number = ++received_;
   const std::string tag = std::string("#").append(std::to_string(number));
   last_request_ = env_->MonotonicNow();

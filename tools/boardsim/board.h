@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "boardsim/loss.h"
 #include "boardsim/responder.h"
 #include "boardsim/scenario.h"
 #include "platform/env.h"
@@ -69,9 +70,11 @@ class Board {
   // returns at once.
   void Stop() { stop_ = true; }
 
-  // Every datagram received, byte for byte, in order.
+  // Every datagram received, byte for byte, in order; lost requests are not
+  // among them.
   std::vector<std::string> Requests() const;
-  // The readable log: "#1 recv 5041 (switch?)", "#1 send 1T r051F\r\n", ...
+  // The readable log: "#1 recv 5041 (switch?)", "#1 send 1T r051F\r\n", ...;
+  // a request the network lost gets no number: "lost 1045 (alive) [loss]".
   std::vector<std::string> Log() const;
 
  private:
@@ -95,6 +98,7 @@ class Board {
   BoardConfig config_;
   platform::Env* env_;
   Responder responder_;
+  Loss loss_;
   platform::SocketAddress local_;
   // [0] listens on the configured address; [1], when present, on the other
   // loopback address.

@@ -125,6 +125,35 @@ TEST(Board, RepliesFromTheOtherLoopbackAddressAndServesItThen) {
   EXPECT_EQ(from, other);
 }
 
+// A lost request never reaches the board: no number, no reply, not among
+// the requests; the next one is served as if it had not been sent.
+TEST(Board, LosesRequestsAsItsSeedSays) {
+  Scenario scenario;
+  scenario.cycles = 0;
+  scenario.loss_per_billion = kLossScale / 2;
+  // A seed whose first three draws lose the first request only.
+  for (scenario.seed = 1;; ++scenario.seed) {
+    Loss loss(scenario.loss_per_billion, scenario.seed);
+    if (loss.Lose() && !loss.Lose() && !loss.Lose()) break;
+  }
+  auto board = OpenBoard(scenario);
+  ASSERT_TRUE(board);
+  board->Start();
+  Client client;
+  const auto at = Loopback("127.0.0.1", board->port());
+  client.Send("5041", at);
+  client.Send("5041", at);
+  EXPECT_EQ(client.Receive(), "r051F\r\n");
+  client.Send("0044", at);
+  EXPECT_EQ(client.Receive(), "0044\r\n");
+  EXPECT_EQ(board->Wait(), EndReason::kFinished);
+  EXPECT_EQ(board->Requests(), (std::vector<std::string>{"5041", "0044"}));
+  EXPECT_EQ(board->Log(),
+            (std::vector<std::string>{"lost 5041 (switch?) [loss]", "#1 recv 5041 (switch?)",
+                                      "#1 send 1F r051F\\r\\n", "#2 recv 0044 (led off)",
+                                      "#2 send 4 0044\\r\\n", "end: finished"}));
+}
+
 TEST(Board, GivesUpWhenIdleAndStopsWhenAsked) {
   BoardConfig config;
   config.idle_timeout = milliseconds(50);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "boardsim/loss.h"
 #include "platform/socket_address.h"
 
 namespace boardsim {
@@ -75,7 +76,13 @@ const Flag kFlags[] = {
        o.board.scenario.soak = true;
        return SetNumber(v, 0, kMostCycles, &o.board.scenario.cycles);
      }},
-    {"--seed", "S", "seed of the soak's random choices (default 1)",
+    {"--loss", "P", "lose each request with probability P, 0 to 1 (0.01: 1 %)",
+     [](Options& o, std::string_view v, std::string*) {
+       auto loss = ParseLossFraction(v);
+       if (loss) o.board.scenario.loss_per_billion = *loss;
+       return loss.has_value();
+     }},
+    {"--seed", "S", "seed of the soak's and the loss's random choices (default 1)",
      [](Options& o, std::string_view v, std::string*) {
        return SetNumber(v, 0, kLargestSeed, &o.board.scenario.seed);
      }},

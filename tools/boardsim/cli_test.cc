@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "boardsim/loss.h"
+
 namespace boardsim {
 namespace {
 
@@ -53,12 +55,23 @@ TEST(ParseOptions, SoakSetsCyclesAndSeed) {
   EXPECT_EQ(options->board.scenario.seed, 4294967295u);
 }
 
+TEST(ParseOptions, ReadsTheLossAsAFraction) {
+  std::string error;
+  auto options = Parse({"--loss", "0.01", "--seed", "9"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->board.scenario.loss_per_billion, kLossScale / 100);
+  EXPECT_EQ(options->board.scenario.seed, 9u);
+  EXPECT_FALSE(options->board.scenario.soak);
+  EXPECT_EQ(Parse({}, &error)->board.scenario.loss_per_billion, 0u);
+}
+
 TEST(ParseOptions, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string_view>> cases = {
       {"--bogus"},          {"--port"},         {"--port", "65536"},      {"--port", "-1"},
       {"--cycles", "x"},    {"--cycles", "-1"}, {"--motion", "012"},      {"--motion", ""},
       {"--delay", "60001"}, {"--idle", "0"},    {"--seed", "4294967296"}, {"--fault", "0:drop"},
-      {"--log", ""},        {"8888"},
+      {"--log", ""},        {"8888"},           {"--loss", "1.5"},        {"--loss", "-0.1"},
+      {"--loss", "1%"},     {"--loss"},
   };
   for (const auto& args : cases) {
     std::string error;

@@ -23,10 +23,14 @@ constexpr unsigned kSoakLongestSplit = 6;
 constexpr unsigned kSoakLateBaseMs = 100;
 constexpr unsigned kSoakLateSpreadMs = 300;
 
-std::string_view Meaning(char code) {
-  static constexpr std::string_view kMeanings[] = {"switch?", "motion?", "led on", "led off",
-                                                   "alive"};
-  return kMeanings[code - kFirstCode];
+// The command code a request carries; nothing when it is not a well-formed
+// packet of one known code.
+std::optional<char> CommandCode(std::string_view request) {
+  std::optional<std::string> payload = Unframe(request);
+  if (!payload || payload->size() != 1 || (*payload)[0] < kFirstCode || (*payload)[0] > kLastCode) {
+    return std::nullopt;
+  }
+  return (*payload)[0];
 }
 
 // How one reply goes out, built up by the faults that hit it.
@@ -98,23 +102,25 @@ std::string Describe(const Fault& fault) {
 
 }  // namespace
 
+std::string Meaning(std::string_view request) {
+  static constexpr std::string_view kMeanings[] = {"switch?", "motion?", "led on", "led off",
+                                                   "alive"};
+  if (std::optional<char> code = CommandCode(request)) {
+    return std::string(kMeanings[*code - kFirstCode]);
+  }
+  return Unframe(request) ? "unknown command" : "bad packet";
+}
+
 Responder::Responder(Scenario scenario) : scenario_(std::move(scenario)), random_(scenario_.seed) {}
 
 Answer Responder::Respond(std::string_view request) {
   ++requests_;
   Answer answer;
-  std::optional<std::string> payload = Unframe(request);
-  if (!payload) {
-    answer.meaning = "bad packet";
-    return answer;
-  }
-  if (payload->size() != 1 || (*payload)[0] < kFirstCode || (*payload)[0] > kLastCode) {
-    answer.meaning = "unknown command";
-    return answer;
-  }
-  const char code = (*payload)[0];
+  answer.meaning = Meaning(request);
+  const std::optional<char> maybe_code = CommandCode(request);
+  if (!maybe_code) return answer;
+  const char code = *maybe_code;
   if (code == kSwitchQuery) StartCycle();
-  answer.meaning = Meaning(code);
   answer.reply = ReplyTo(code);
   Shape shape;
   shape.payload = answer.reply;

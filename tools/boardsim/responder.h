@@ -29,6 +29,10 @@ struct Answer {
   std::vector<Outgoing> datagrams;  // none: no reply
 };
 
+// What a request asks, as the log shows it: "switch?", "alive", ..., or
+// "bad packet" and "unknown command" for requests the board cannot answer.
+std::string Meaning(std::string_view request);
+
 class Responder {
  public:
   explicit Responder(Scenario scenario);

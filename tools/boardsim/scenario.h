@@ -50,6 +50,10 @@ struct Scenario {
   // Soak: motion drawn at random each cycle and occasional harmless faults
   // (split and slightly late replies), all from seed.
   bool soak = false;
+  // Each request is lost on its way to the board with this probability, in
+  // parts per billion (see loss.h): the board never sees it.
+  std::uint32_t loss_per_billion = 0;
+  // Seeds the soak's and the loss's random choices.
   std::uint32_t seed = 1;
 };
 

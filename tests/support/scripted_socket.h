@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/loopback.h"
 
 namespace testing_support {
-
-inline platform::SocketAddress Loopback(std::uint16_t port, std::uint8_t last_byte = 1) {
-  platform::SocketAddress address;
-  address.family = platform::AddressFamily::kIPv4;
-  address.bytes[0] = 127;
-  address.bytes[3] = last_byte;
-  address.port = port;
-  return address;
-}
 
 struct ScriptedDatagram {
   std::string bytes;

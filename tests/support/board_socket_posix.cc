@@ -1,0 +1,116 @@
+// The board socket on POSIX.
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/board_socket.h"
+
+namespace testing_support {
+namespace {
+
+// The Windows-socket-style code of the errno values a loopback board's
+// socket can meet; any other passes as it is. ECONNREFUSED is a reset, as
+// Windows reports a datagram refused by a closed port.
+int Code(int error) {
+  switch (error) {
+    case EACCES:
+      return 10013;
+    case EMFILE:
+    case ENFILE:
+      return 10024;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return platform::kErrAddrNotAvail;
+    case ECONNREFUSED:
+      return platform::kErrConnReset;
+    case EMSGSIZE:
+      return platform::kErrMessageTooLong;
+    default:
+      return error;
+  }
+}
+
+bool Interrupted() { return errno == EINTR; }
+
+sockaddr_in ToOs(const platform::SocketAddress& address) {
+  sockaddr_in os{};
+  os.sin_family = AF_INET;
+  os.sin_port = htons(address.port);
+  std::memcpy(&os.sin_addr, address.bytes.data(), sizeof os.sin_addr);
+  return os;
+}
+
+platform::SocketAddress FromOs(const sockaddr_in& os) {
+  platform::SocketAddress address;
+  address.family = platform::AddressFamily::kIPv4;
+  address.port = ntohs(os.sin_port);
+  std::memcpy(address.bytes.data(), &os.sin_addr, sizeof os.sin_addr);
+  return address;
+}
+
+}  // namespace
+
+int BoardSocket::OpenBound(const platform::SocketAddress& at, Handle* handle,
+                           platform::SocketAddress* bound) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Code(errno);
+  sockaddr_in os = ToOs(at);
+  socklen_t length = sizeof os;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&os), sizeof os) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&os), &length) != 0) {
+    const int code = Code(errno);
+    close(fd);
+    return code;
+  }
+  *handle = fd;
+  *bound = FromOs(os);
+  return platform::kSocketOk;
+}
+
+BoardSocket::~BoardSocket() { close(handle_); }
+
+// An interrupted wait starts again with the whole time-out: a board's waits
+// are short and nothing here is timed.
+int BoardSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  for (;;) {
+    pollfd entry{handle_, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(timeout.count()));
+    if (ready > 0) return platform::kSocketOk;
+    if (ready == 0) return platform::kErrTimedOut;
+    if (!Interrupted()) return Code(errno);
+  }
+}
+
+int BoardSocket::ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
+                             platform::SocketAddress* from) {
+  for (;;) {
+    sockaddr_in os{};
+    socklen_t length = sizeof os;
+    const ssize_t count =
+        recvfrom(handle_, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&os), &length);
+    if (count >= 0) {
+      *received = static_cast<std::size_t>(count);
+      *from = FromOs(os);
+      return platform::kSocketOk;
+    }
+    if (!Interrupted()) return Code(errno);
+  }
+}
+
+int BoardSocket::SendTo(std::string_view data, const platform::SocketAddress& to) {
+  const sockaddr_in os = ToOs(to);
+  for (;;) {
+    if (sendto(handle_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&os),
+               sizeof os) >= 0) {
+      return platform::kSocketOk;
+    }
+    if (!Interrupted()) return Code(errno);
+  }
+}
+
+}  // namespace testing_support

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+
+#include "boardsim/framing.h"
 
 namespace bench {
 namespace {
@@ -10,9 +13,13 @@ using std::chrono::duration;
 using Milliseconds = duration<double, std::milli>;
 using Microseconds = duration<double, std::micro>;
 
-constexpr char kSwitchQuery = '1';
-constexpr std::string_view kCycleCodes = "1245";  // switch, motion, LED off, alive
-constexpr std::string_view kEndCodes = "14";      // switch reported off, LED off
+using boardsim::kAlive;
+using boardsim::kLedOff;
+using boardsim::kMotionQuery;
+using boardsim::kSwitchQuery;
+
+constexpr char kCycleCodes[] = {kSwitchQuery, kMotionQuery, kLedOff, kAlive};
+constexpr char kEndCodes[] = {kSwitchQuery, kLedOff};  // switch reported off, LED off
 constexpr double kCyclePauseMs = 1000;
 // The client stops after the silent request: it is not a success.
 constexpr int kStoppedStatus = 1;
@@ -26,8 +33,8 @@ std::optional<double> Percentile(std::vector<double> values, double fraction) {
 
 std::string ExpectedCodes(int cycles) {
   std::string codes;
-  for (int cycle = 0; cycle < cycles; ++cycle) codes += kCycleCodes;
-  return codes + std::string(kEndCodes);
+  for (int cycle = 0; cycle < cycles; ++cycle) codes.append(kCycleCodes, std::size(kCycleCodes));
+  return codes.append(kEndCodes, std::size(kEndCodes));
 }
 
 std::string CodesOf(const std::vector<Request>& requests) {

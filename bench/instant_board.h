@@ -1,22 +1,19 @@
-// The board of the whole-program benchmark: it answers every request the
-// moment it arrives and notes when that was. Its switch stays on for a given
-// number of cycles with no motion; after it answers the switch query that
-// reports the switch off, it leaves the LED-off request that follows
-// unanswered, so the client's stop on the receive time-out can be timed from
-// that silent request.
+// The board of the whole-program benchmark: the simulated board set to
+// answer every request the moment it arrives, noting when that was. Its
+// switch stays on for a given number of cycles with no motion; after it
+// answers the switch query that reports the switch off, it leaves the
+// LED-off request that follows unanswered, so the client's stop on the
+// receive time-out can be timed from that silent request.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "boardsim/responder.h"
-#include "platform/env.h"
+#include "boardsim/board.h"
 
 namespace bench {
 
@@ -33,36 +30,26 @@ class InstantBoard {
   // set, when it cannot.
   static std::unique_ptr<InstantBoard> Open(int cycles, std::string* error);
 
-  // Stops and joins the board's thread.
-  ~InstantBoard();
-  InstantBoard(const InstantBoard&) = delete;
-  InstantBoard& operator=(const InstantBoard&) = delete;
-
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return board_->port(); }
 
   // Called on the board's thread when the switch query of each cycle (from
   // 1) arrives, before it is answered. Set it before Start.
   void OnCycle(std::function<void(int cycle)> hook) { on_cycle_ = std::move(hook); }
 
   // Serves on a thread of its own until Stop, or at most a minute.
-  void Start();
+  void Start() { board_->Start(); }
   // Stops serving; gives every request received, oldest first.
   std::vector<Request> Stop();
 
  private:
-  InstantBoard(std::unique_ptr<platform::DatagramSocket> socket, std::uint16_t port, int cycles);
-  void Serve();
-  void Answer();
+  explicit InstantBoard(std::unique_ptr<boardsim::Board> board);
+  void Note(const boardsim::Request& request);
 
-  std::unique_ptr<platform::DatagramSocket> socket_;
-  std::uint16_t port_;
-  boardsim::Responder responder_;
   std::function<void(int cycle)> on_cycle_;
-  std::unique_ptr<char[]> buffer_;
   std::vector<Request> requests_;  // the board's thread's own until Stop
   int cycle_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  // Last, so that its thread, which calls Note, ends before the rest goes.
+  std::unique_ptr<boardsim::Board> board_;
 };
 
 }  // namespace bench

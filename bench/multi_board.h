@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boardsim/responder.h"
+#include "support/board_socket.h"
 
 namespace bench {
 
@@ -30,7 +31,7 @@ class MultiBoard {
   MultiBoard(const MultiBoard&) = delete;
   MultiBoard& operator=(const MultiBoard&) = delete;
 
-  std::uint16_t port(int board) const { return boards_[board].port; }
+  std::uint16_t port(int board) const { return boards_[board].socket->port(); }
 
   // Serves on a thread of its own until every board has answered its
   // switch-off sequence, Stop is called, or time_limit has passed.
@@ -47,10 +48,9 @@ class MultiBoard {
 
  private:
   struct Board {
-    Board(int socket, std::uint16_t bound, const boardsim::Scenario& scenario)
-        : fd(socket), port(bound), responder(scenario) {}
-    int fd;
-    std::uint16_t port;
+    Board(std::unique_ptr<testing_support::BoardSocket> bound, const boardsim::Scenario& scenario)
+        : socket(std::move(bound)), responder(scenario) {}
+    std::unique_ptr<testing_support::BoardSocket> socket;
     boardsim::Responder responder;
     std::vector<Clock::time_point> switch_queries;
   };

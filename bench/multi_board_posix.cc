@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -10,6 +9,7 @@
 
 #include "boardsim/framing.h"
 #include "multi_board.h"
+#include "support/loopback.h"
 
 namespace bench {
 namespace {
@@ -18,7 +18,6 @@ constexpr int kReadyAtOnce = 256;
 // How long a Stop waits to be noticed.
 constexpr int kPollSliceMs = 10;
 constexpr std::size_t kLargestRequest = 512;
-constexpr char kSwitchQuery = '1';
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -29,8 +28,7 @@ std::chrono::nanoseconds ThreadCpu() {
 }
 
 bool IsSwitchQuery(std::string_view request) {
-  auto payload = boardsim::Unframe(request);
-  return payload && *payload == std::string(1, kSwitchQuery);
+  return boardsim::CommandCode(request) == boardsim::kSwitchQuery;
 }
 
 }  // namespace
@@ -51,35 +49,23 @@ std::unique_ptr<MultiBoard> MultiBoard::Open(int count, int cycles, std::string*
 
 MultiBoard::~MultiBoard() {
   Stop();
-  for (const Board& board : boards_) close(board.fd);
   close(epoll_);
 }
 
 bool MultiBoard::AddBoard(std::string* error) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = SystemError("socket (board " + std::to_string(boards_.size() + 1) + ")");
+  auto socket = testing_support::BoardSocket::Open(testing_support::Loopback(0), error);
+  if (!socket) {
+    *error = "board " + std::to_string(boards_.size() + 1) + ": " + *error;
     return false;
   }
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = boards_.size();
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0 ||
-      epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-    *error = SystemError("board socket");
-    close(fd);
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, socket->handle(), &event) != 0) {
+    *error = SystemError("epoll_ctl");
     return false;
   }
-  boardsim::Scenario scenario;
-  scenario.cycles = cycles_;
-  scenario.motion = "0";
-  scenario.delay = std::chrono::milliseconds(0);
-  boards_.emplace_back(fd, ntohs(at.sin_port), scenario);
+  boards_.emplace_back(std::move(socket), boardsim::AnswerAtOnce(cycles_));
   return true;
 }
 
@@ -109,13 +95,13 @@ bool MultiBoard::Answer(Board& board) {
   for (;;) {
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    const ssize_t count =
-        recvfrom(board.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    const ssize_t count = recvfrom(board.socket->handle(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &size);
     if (count < 0) break;  // nothing more queued (or an error the next wait reports)
     const std::string_view request(buffer, static_cast<std::size_t>(count));
     if (IsSwitchQuery(request)) board.switch_queries.push_back(Clock::now());
     for (const boardsim::Outgoing& datagram : board.responder.Respond(request).datagrams) {
-      sendto(board.fd, datagram.bytes.data(), datagram.bytes.size(), 0,
+      sendto(board.socket->handle(), datagram.bytes.data(), datagram.bytes.size(), MSG_DONTWAIT,
              reinterpret_cast<sockaddr*>(&from), size);
     }
   }

@@ -9,11 +9,13 @@
 // a reply does not come within the time-out, 2 on a bad argument.
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
+#include "boardsim/decimal.h"
+#include "boardsim/framing.h"
 #include "platform/env.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -23,28 +25,28 @@ constexpr int kOrderlyEnd = 0;
 constexpr int kStopped = 1;
 constexpr int kBadArgument = 2;
 
+constexpr long long kLargestPort = 65535;
 constexpr milliseconds kReceiveTimeout{1000};
 constexpr milliseconds kCyclePause{1000};
 // Bounds the run even if a board answered for ever.
 constexpr int kMaxCycles = 100;
 
-// The framed request for each command code, '1' to '5'.
+using boardsim::kAlive;
+using boardsim::kFirstCode;
+using boardsim::kLedOff;
+using boardsim::kLedOn;
+using boardsim::kMotionQuery;
+using boardsim::kSwitchQuery;
+
+// The framed request for each command code, kFirstCode to kLastCode.
 constexpr std::string_view kRequests[] = {"5041", "6042", "7043", "0044", "1045"};
-constexpr char kSwitchQuery = '1';
-constexpr char kMotionQuery = '2';
-constexpr char kLedOn = '3';
-constexpr char kLedOff = '4';
-constexpr char kAlive = '5';
 // A reply line: checksum, two length digits, the echoed code, the answer.
 constexpr std::size_t kAnswerAt = 4;
 
 class BoardLink {
  public:
   BoardLink(std::unique_ptr<platform::DatagramSocket> socket, std::uint16_t port)
-      : socket_(std::move(socket)) {
-    address_.family = platform::AddressFamily::kIPv4;
-    address_.bytes = {127, 0, 0, 1};
-    address_.port = port;
+      : socket_(std::move(socket)), address_(testing_support::Loopback(port)) {
   }
 
   // Sends the request for code and waits for one reply datagram; false when
@@ -52,7 +54,7 @@ class BoardLink {
   bool Ask(char code, bool* yes = nullptr) {
     std::size_t received = 0;
     platform::SocketAddress from;
-    if (socket_->SendTo(kRequests[code - kSwitchQuery], address_) != platform::kSocketOk ||
+    if (socket_->SendTo(kRequests[code - kFirstCode], address_) != platform::kSocketOk ||
         socket_->WaitReadable(kReceiveTimeout) != platform::kSocketOk ||
         socket_->ReceiveFrom(reply_, sizeof reply_, &received, &from) != platform::kSocketOk) {
       return false;
@@ -88,10 +90,10 @@ int Supervise(BoardLink& board) {
 int main(int argc, char** argv) {
   platform::Env* env = platform::env();
   env->WriteOutput("raw client\r\n");
-  const long port = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
+  const auto port = argc == 2 ? boardsim::ParseDecimal(argv[1], 1, kLargestPort) : std::nullopt;
   int error = 0;
   auto socket = env->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
-  if (port <= 0 || port > 65535 || !socket) return kBadArgument;
-  BoardLink board(std::move(socket), static_cast<std::uint16_t>(port));
+  if (!port || !socket) return kBadArgument;
+  BoardLink board(std::move(socket), static_cast<std::uint16_t>(*port));
   return Supervise(board);
 }

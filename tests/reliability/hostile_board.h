@@ -1,21 +1,15 @@
-// A board that answers as the simulated board's Responder does, except for
-// the requests a test spoils: their answer is replaced by the test's own raw
+// The hostile-input tests' board: the simulated board, except for the
+// requests a test spoils, whose answer is replaced by the test's own raw
 // datagrams, of any size, content and number, from 127.0.0.1 or 127.0.0.2.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "boardsim/responder.h"
-#include "boardsim/scenario.h"
-#include "platform/env.h"
+#include "boardsim/board.h"
 
 namespace reliability {
 
@@ -23,56 +17,31 @@ namespace reliability {
 // An empty list: that request is never answered.
 using SpoiledReplies = std::map<int, std::vector<boardsim::Outgoing>>;
 
-struct ReceivedRequest {
-  std::string bytes;
-  bool at_other_address = false;  // came to 127.0.0.2
-};
+using ReceivedRequest = boardsim::Request;
 
 class HostileBoard {
  public:
   // Listens on 127.0.0.1:port (0: the OS picks one) and, for replies from
-  // another address, on 127.0.0.2 at the same port. Null with *error set
-  // when a socket cannot be had.
+  // another address, on 127.0.0.2. Null with *error set when a socket cannot
+  // be had.
   static std::unique_ptr<HostileBoard> Open(const boardsim::Scenario& scenario,
                                             SpoiledReplies spoiled, std::uint16_t port,
                                             std::string* error);
-  ~HostileBoard() { Stop(); }
-  HostileBoard(const HostileBoard&) = delete;
-  HostileBoard& operator=(const HostileBoard&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return board_->port(); }
 
-  // Serves on a thread of its own until stopped.
-  void Start();
+  // Serves on a thread of its own until stopped, or two minutes at most:
+  // no test runs longer.
+  void Start() { board_->Start(); }
   // Takes in every request already queued, then stops serving and joins.
   void Stop();
 
-  std::vector<ReceivedRequest> Requests() const;
+  std::vector<ReceivedRequest> Requests() const { return board_->Received(); }
 
  private:
-  struct Scheduled {
-    std::chrono::nanoseconds due;
-    std::string bytes;
-    std::size_t socket;
-    platform::SocketAddress to;
-  };
+  explicit HostileBoard(std::unique_ptr<boardsim::Board> board) : board_(std::move(board)) {}
 
-  HostileBoard(const boardsim::Scenario& scenario, SpoiledReplies spoiled);
-  void Serve();
-  void Receive(std::size_t socket);
-  void SendDue();
-
-  platform::Env* env_;
-  boardsim::Responder responder_;
-  SpoiledReplies spoiled_;
-  std::uint16_t port_ = 0;
-  std::vector<std::unique_ptr<platform::DatagramSocket>> sockets_;  // [0] 127.0.0.1, [1] 127.0.0.2
-  std::unique_ptr<char[]> buffer_;
-  std::vector<Scheduled> outbox_;  // in sending order
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;  // guards requests_
-  std::vector<ReceivedRequest> requests_;
-  std::thread thread_;
+  std::unique_ptr<boardsim::Board> board_;
 };
 
 }  // namespace reliability

@@ -4,14 +4,16 @@
 
 #include "boardsim/framing.h"
 #include "platform/socket_address.h"
+#include "support/loopback.h"
 
 namespace boardsim {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using testing_support::BoardSocket;
+using testing_support::IsLoopback;
 
-constexpr std::uint8_t kLoopbackNet = 127;
 constexpr std::uint8_t kMainLoopbackHost = 1;
 constexpr std::uint8_t kOtherLoopbackHost = 2;
 // Longest a request or a stop waits to be noticed.
@@ -21,10 +23,6 @@ constexpr milliseconds kPollSlice{10};
 constexpr milliseconds kCycleBudget{5000};
 // Room for the switch-off sequence and the time before the first request.
 constexpr int kExtraCycles = 2;
-
-bool IsLoopback(const platform::SocketAddress& address) {
-  return address.family == platform::AddressFamily::kIPv4 && address.bytes[0] == kLoopbackNet;
-}
 
 std::string Show(const platform::SocketAddress& address) {
   return platform::FormatHost(address) + ":" + std::to_string(address.port);
@@ -41,24 +39,16 @@ platform::SocketAddress OtherLoopback(platform::SocketAddress own) {
   return own;
 }
 
-// A socket bound to at; *bound is where it ended up (the port the OS chose
-// for port 0).
-std::unique_ptr<platform::DatagramSocket> OpenBound(platform::Env* env,
-                                                    const platform::SocketAddress& at,
-                                                    platform::SocketAddress* bound,
-                                                    std::string* error) {
-  int code = platform::kSocketOk;
-  auto socket = env->OpenDatagramSocket(platform::AddressFamily::kIPv4, &code);
-  if (socket) code = socket->Bind(at);
-  if (code == platform::kSocketOk) code = socket->LocalAddress(bound);
-  if (code == platform::kSocketOk) return socket;
-  *error = "cannot listen on " + Show(at) + ": " + platform::DescribeSocketError(code);
-  return nullptr;
-}
-
-bool NeedsOtherAddress(const Scenario& scenario) {
-  return std::any_of(scenario.faults.begin(), scenario.faults.end(),
-                     [](const Fault& fault) { return fault.kind == FaultKind::kOtherAddress; });
+bool NeedsOtherAddress(const BoardConfig& config) {
+  const std::vector<Fault>& faults = config.scenario.faults;
+  const auto& replaced = config.replaced;
+  return config.listens_on_other_address ||
+         std::any_of(faults.begin(), faults.end(),
+                     [](const Fault& fault) { return fault.kind == FaultKind::kOtherAddress; }) ||
+         std::any_of(replaced.begin(), replaced.end(), [](const auto& entry) {
+           return std::any_of(entry.second.begin(), entry.second.end(),
+                              [](const Outgoing& datagram) { return datagram.from_other_address; });
+         });
 }
 
 milliseconds TimeLimit(const BoardConfig& config) {
@@ -90,27 +80,22 @@ std::string_view EndReasonName(EndReason reason) {
 
 std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error) {
   auto address = platform::ParseDottedIPv4(config.address);
-  if (!address || !IsLoopback(*address)) {
-    *error = "'" + config.address + "' is not a loopback address (127.x.x.x)";
+  if (!address) {
+    *error = "'" + config.address + "' is not a dotted loopback address (127.x.x.x)";
     return nullptr;
   }
   address->port = config.port;
   std::unique_ptr<Board> board(new Board(config, platform::env()));
-  if (int code = board->env_->StartSockets(); code != platform::kSocketOk) {
-    *error = "no socket interface: " + platform::DescribeSocketError(code);
-    return nullptr;
-  }
-  auto main = OpenBound(board->env_, *address, &board->local_, error);
+  auto main = BoardSocket::Open(*address, error);
   if (!main) return nullptr;
   board->sockets_.push_back(std::move(main));
-  if (NeedsOtherAddress(config.scenario)) {
+  if (NeedsOtherAddress(config)) {
     // Port 0: Wine will not bind the same port on a second loopback address
     // (real Windows and Linux do). A reply "from another host" needs only
     // another address.
-    platform::SocketAddress other_at = OtherLoopback(board->local_);
+    platform::SocketAddress other_at = OtherLoopback(board->sockets_[0]->address());
     other_at.port = 0;
-    platform::SocketAddress other_bound;
-    auto other = OpenBound(board->env_, other_at, &other_bound, error);
+    auto other = BoardSocket::Open(other_at, error);
     if (!other) return nullptr;
     board->sockets_.push_back(std::move(other));
   }
@@ -129,7 +114,7 @@ Board::~Board() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string Board::Where() const { return Show(local_); }
+std::string Board::Where() const { return Show(sockets_[0]->address()); }
 
 EndReason Board::Run() {
   const nanoseconds start = env_->MonotonicNow();
@@ -139,7 +124,7 @@ EndReason Board::Run() {
   for (;;) {
     SendDue();
     const nanoseconds now = env_->MonotonicNow();
-    if (responder_.finished() && outbox_.empty()) {
+    if (Done()) {
       reason = EndReason::kFinished;
     } else if (stop_) {
       // A request that came before Stop() is still taken in.
@@ -152,8 +137,8 @@ EndReason Board::Run() {
     } else {
       milliseconds wait = kPollSlice;
       if (!outbox_.empty()) {
-        wait = std::clamp(std::chrono::ceil<milliseconds>(Earliest()->due - now), milliseconds(0),
-                          wait);
+        wait = std::clamp(std::chrono::ceil<milliseconds>(outbox_.front().due - now),
+                          milliseconds(0), wait);
       }
       ReceiveReady(wait);
       continue;
@@ -174,6 +159,12 @@ EndReason Board::Wait() {
 }
 
 std::vector<std::string> Board::Requests() const {
+  std::vector<std::string> bytes;
+  for (const Request& request : Received()) bytes.push_back(request.bytes);
+  return bytes;
+}
+
+std::vector<Request> Board::Received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
 }
@@ -181,6 +172,10 @@ std::vector<std::string> Board::Requests() const {
 std::vector<std::string> Board::Log() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
+}
+
+bool Board::Done() const {
+  return config_.ends_when_finished && responder_.finished() && outbox_.empty();
 }
 
 // Waits on the socket that had the last request; the other, if any, is only
@@ -214,13 +209,14 @@ void Board::ReceiveFrom(std::size_t socket) {
     Note("lost " + Printable(request) + " (" + Meaning(request) + ") [loss]");
     return;
   }
-  const int number = ++received_;
-  const std::string tag = std::string("#").append(std::to_string(number));
+  const Request taken{++received_, request, socket != 0};
+  const std::string tag = std::string("#").append(std::to_string(taken.number));
   last_request_ = env_->MonotonicNow();
   active_ = socket;
+  if (on_request_) on_request_(taken);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
+    requests_.push_back(taken);
   }
   if (!IsLoopback(from)) {
     Note(tag + " ignored from " + Show(from) + ": not loopback");
@@ -228,7 +224,11 @@ void Board::ReceiveFrom(std::size_t socket) {
   }
   Answer answer = responder_.Respond(request);
   Note(tag + " recv " + Printable(request) + " (" + answer.meaning + ")" +
-       (socket == 0 ? "" : " at " + platform::FormatHost(OtherLoopback(local_))));
+       (socket == 0 ? "" : " at " + platform::FormatHost(sockets_[socket]->address())));
+  if (auto replaced = config_.replaced.find(taken.number); replaced != config_.replaced.end()) {
+    SendInstead(tag, replaced->second, socket, from);
+    return;
+  }
   Schedule(tag, answer, socket, from);
 }
 
@@ -245,26 +245,42 @@ void Board::Schedule(const std::string& tag, const Answer& answer, std::size_t s
     const Outgoing& datagram = answer.datagrams[part];
     std::string note = tag + " send " + answer.reply + " " + Printable(datagram.bytes) + faults;
     if (parts > 1) note += " part " + std::to_string(part + 1) + "/" + std::to_string(parts);
-    outbox_.push_back({now + datagram.after, datagram.bytes,
-                       datagram.from_other_address ? 1 - socket : socket, to, std::move(note)});
+    Enqueue({now + datagram.after, datagram.bytes,
+             datagram.from_other_address ? 1 - socket : socket, to, std::move(note)});
   }
 }
 
-// Sends what is due, earliest first; equal times keep the order they were
-// scheduled in.
+// The log shows a replaced datagram by its size only: it may be large and
+// anything at all.
+void Board::SendInstead(const std::string& tag, const std::vector<Outgoing>& datagrams,
+                        std::size_t socket, const platform::SocketAddress& to) {
+  if (datagrams.empty()) Note(tag + " drop [replaced]");
+  const nanoseconds now = env_->MonotonicNow();
+  for (const Outgoing& datagram : datagrams) {
+    Enqueue({now + datagram.after, datagram.bytes,
+             datagram.from_other_address ? 1 - socket : socket, to,
+             tag + " send " + std::to_string(datagram.bytes.size()) + " bytes [replaced]"});
+  }
+}
+
+// Keeps the outbox in sending order: by time due, and in the order scheduled
+// for equal times.
+void Board::Enqueue(Pending pending) {
+  auto later = std::upper_bound(
+      outbox_.begin(), outbox_.end(), pending.due,
+      [](nanoseconds due, const Pending& queued) { return due < queued.due; });
+  outbox_.insert(later, std::move(pending));
+}
+
+// Sends what is due, in sending order.
 void Board::SendDue() {
-  for (auto next = Earliest(); next != outbox_.end() && next->due <= env_->MonotonicNow();
-       next = Earliest()) {
-    int code = sockets_[next->socket]->SendTo(next->bytes, next->to);
-    Note(next->note +
+  while (!outbox_.empty() && outbox_.front().due <= env_->MonotonicNow()) {
+    const Pending& next = outbox_.front();
+    int code = sockets_[next.socket]->SendTo(next.bytes, next.to);
+    Note(next.note +
          (code == platform::kSocketOk ? "" : " failed: " + platform::DescribeSocketError(code)));
-    outbox_.erase(next);
+    outbox_.pop_front();
   }
-}
-
-std::vector<Board::Pending>::const_iterator Board::Earliest() const {
-  return std::min_element(outbox_.begin(), outbox_.end(),
-                          [](const Pending& a, const Pending& b) { return a.due < b.due; });
 }
 
 void Board::Note(std::string line) {

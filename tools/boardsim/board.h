@@ -1,12 +1,16 @@
-// The simulated board: a Responder on a loopback UDP socket. Tests start one
-// on an ephemeral port and read back what it received; the boardsim program
-// runs one in the foreground.
+// The simulated board: a Responder on a loopback UDP socket, with the
+// scenario's faults, replies sent when due, and a log. Tests start one on an
+// ephemeral port and read back what it received; the boardsim program runs
+// one in the foreground; the hostile-input tests and the whole-program
+// benchmark configure it (replaced answers, a hook on each request).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +21,7 @@
 #include "boardsim/responder.h"
 #include "boardsim/scenario.h"
 #include "platform/env.h"
+#include "support/board_socket.h"
 
 namespace boardsim {
 
@@ -30,6 +35,21 @@ struct BoardConfig {
   std::chrono::milliseconds idle_timeout{10000};
   // ...and after this long in all; zero: a budget for the scenario's cycles.
   std::chrono::milliseconds time_limit{0};
+  // Ends once the switch-off sequence is answered; otherwise only a stop or
+  // a time limit ends it.
+  bool ends_when_finished = true;
+  // Listens on the other loopback address too, even when no fault needs it.
+  bool listens_on_other_address = false;
+  // Request number (from 1) -> the raw datagrams sent in place of its
+  // answer; an empty list: it gets none. The Responder still sees the
+  // request, so its cycles count on as usual.
+  std::map<int, std::vector<Outgoing>> replaced;
+};
+
+struct Request {
+  int number = 0;  // from 1
+  std::string bytes;
+  bool at_other_address = false;  // came to the other loopback address
 };
 
 enum class EndReason {
@@ -44,8 +64,8 @@ std::string_view EndReasonName(EndReason reason);
 class Board {
  public:
   // Binds the address and port (and, when a fault needs it, a port of the
-  // OS's choosing on the other loopback address). Null with *error set when the address is
-  // not loopback or a socket cannot be had.
+  // OS's choosing on the other loopback address). Null with *error set when
+  // the address is not loopback or a socket cannot be had.
   static std::unique_ptr<Board> Open(const BoardConfig& config, std::string* error);
 
   // Stops and joins a thread started by Start().
@@ -53,13 +73,16 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  std::uint16_t port() const { return local_.port; }
+  std::uint16_t port() const { return sockets_[0]->port(); }
   // "127.0.0.1:8888"
   std::string Where() const;
 
   // Receives each log line as it is made, on the board's thread. Set it
   // before Run or Start.
   void OnLog(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+  // Called on the board's thread the moment each request is taken in, before
+  // it is answered. Set it before Run or Start.
+  void OnRequest(std::function<void(const Request&)> hook) { on_request_ = std::move(hook); }
 
   // Serves requests on the calling thread until the scenario is over.
   EndReason Run();
@@ -73,6 +96,7 @@ class Board {
   // Every datagram received, byte for byte, in order; lost requests are not
   // among them.
   std::vector<std::string> Requests() const;
+  std::vector<Request> Received() const;
   // The readable log: "#1 recv 5041 (switch?)", "#1 send 1T r051F\r\n", ...;
   // a request the network lost gets no number: "lost 1045 (alive) [loss]".
   std::vector<std::string> Log() const;
@@ -87,31 +111,34 @@ class Board {
   };
 
   Board(const BoardConfig& config, platform::Env* env);
+  bool Done() const;
   bool ReceiveReady(std::chrono::milliseconds wait);
   void ReceiveFrom(std::size_t socket);
   void Schedule(const std::string& tag, const Answer& answer, std::size_t socket,
                 const platform::SocketAddress& to);
+  void SendInstead(const std::string& tag, const std::vector<Outgoing>& datagrams,
+                   std::size_t socket, const platform::SocketAddress& to);
+  void Enqueue(Pending pending);
   void SendDue();
-  std::vector<Pending>::const_iterator Earliest() const;
   void Note(std::string line);
 
   BoardConfig config_;
   platform::Env* env_;
   Responder responder_;
   Loss loss_;
-  platform::SocketAddress local_;
   // [0] listens on the configured address; [1], when present, on the other
   // loopback address.
-  std::vector<std::unique_ptr<platform::DatagramSocket>> sockets_;
+  std::vector<std::unique_ptr<testing_support::BoardSocket>> sockets_;
   std::size_t active_ = 0;  // the socket the last request came to
   std::unique_ptr<char[]> buffer_;
-  std::vector<Pending> outbox_;
+  std::deque<Pending> outbox_;  // in sending order
   std::chrono::nanoseconds last_request_{};
   int received_ = 0;
   std::atomic<bool> stop_{false};
   std::function<void(const std::string&)> sink_;
+  std::function<void(const Request&)> on_request_;
   mutable std::mutex mutex_;  // guards requests_ and log_
-  std::vector<std::string> requests_;
+  std::vector<Request> requests_;
   std::vector<std::string> log_;
   std::thread thread_;
   EndReason end_ = EndReason::kStopped;

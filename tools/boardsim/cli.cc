@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "boardsim/decimal.h"
 #include "boardsim/loss.h"
 #include "platform/socket_address.h"
 

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "boardsim/decimal.h"
+
 namespace boardsim {
 namespace {
 
 constexpr std::size_t kHeaderLength = 3;
 constexpr std::size_t kLongestPacket = 99;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -36,6 +36,12 @@ std::optional<std::string> Unframe(std::string_view packet) {
   const std::size_t declared = static_cast<std::size_t>((packet[1] - '0') * 10 + (packet[2] - '0'));
   if (declared != packet.size() || Checksum(packet) != packet[0]) return std::nullopt;
   return std::string(packet.substr(kHeaderLength));
+}
+
+std::optional<char> CommandCode(std::string_view request) {
+  std::optional<std::string> payload = Unframe(request);
+  if (!payload || payload->size() != 1 || !IsCommandCode((*payload)[0])) return std::nullopt;
+  return (*payload)[0];
 }
 
 std::string Printable(std::string_view bytes) {

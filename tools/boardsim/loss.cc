@@ -1,11 +1,11 @@
 #include "boardsim/loss.h"
 
+#include "boardsim/decimal.h"
+
 namespace boardsim {
 namespace {
 
 constexpr int kMostDecimals = 9;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

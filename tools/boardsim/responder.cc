@@ -8,11 +8,6 @@
 namespace boardsim {
 namespace {
 
-constexpr char kSwitchQuery = '1';
-constexpr char kMotionQuery = '2';
-constexpr char kLedOff = '4';
-constexpr char kFirstCode = '1';
-constexpr char kLastCode = '5';
 // Makes "#03" decodable: a packet must hold four characters or more.
 constexpr char kEmptyPayloadFiller = 'X';
 
@@ -22,16 +17,6 @@ constexpr unsigned kSoakFaultOdds = 12;
 constexpr unsigned kSoakLongestSplit = 6;
 constexpr unsigned kSoakLateBaseMs = 100;
 constexpr unsigned kSoakLateSpreadMs = 300;
-
-// The command code a request carries; nothing when it is not a well-formed
-// packet of one known code.
-std::optional<char> CommandCode(std::string_view request) {
-  std::optional<std::string> payload = Unframe(request);
-  if (!payload || payload->size() != 1 || (*payload)[0] < kFirstCode || (*payload)[0] > kLastCode) {
-    return std::nullopt;
-  }
-  return (*payload)[0];
-}
 
 // How one reply goes out, built up by the faults that hit it.
 struct Shape {

@@ -1,6 +1,7 @@
 #include "boardsim/scenario.h"
 
-#include <charconv>
+#include "boardsim/decimal.h"
+#include "boardsim/framing.h"
 
 namespace boardsim {
 namespace {
@@ -15,8 +16,6 @@ struct KindEntry {
 constexpr long long kLongestLateMs = 60000;
 constexpr long long kLargestSplit = 65535;
 constexpr long long kMostRequests = 1000000;
-constexpr char kFirstCode = '1';
-constexpr char kLastCode = '5';
 
 constexpr KindEntry kKinds[] = {
     {"drop", FaultKind::kDrop, false, 0},
@@ -44,7 +43,7 @@ bool ParseTarget(std::string_view when, Fault* fault) {
     if (dot == std::string_view::npos || dot + 2 != when.size()) return false;
     auto cycle = ParseDecimal(when.substr(1, dot - 1), 1, kMostRequests);
     char code = when.back();
-    if (!cycle || code < kFirstCode || code > kLastCode) return false;
+    if (!cycle || !IsCommandCode(code)) return false;
     fault->cycle = static_cast<int>(*cycle);
     fault->code = code;
     return true;
@@ -64,19 +63,17 @@ std::string_view FaultName(FaultKind kind) {
   return "?";
 }
 
+Scenario AnswerAtOnce(int cycles) {
+  Scenario scenario;
+  scenario.cycles = cycles;
+  scenario.motion = "0";
+  scenario.delay = std::chrono::milliseconds(0);
+  return scenario;
+}
+
 bool Fault::AppliesTo(int request_number, int cycle_number, char request_code) const {
   if (request != 0) return request == request_number;
   return cycle == cycle_number && code == request_code;
-}
-
-std::optional<long long> ParseDecimal(std::string_view text, long long low, long long high) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 bool IsMotionPattern(std::string_view pattern) {

@@ -57,8 +57,9 @@ struct Scenario {
   std::uint32_t seed = 1;
 };
 
-// A whole decimal number within [low, high], nothing around it.
-std::optional<long long> ParseDecimal(std::string_view text, long long low, long long high);
+// The benchmarks' board: the switch on for cycles cycles, then off; never
+// motion; every reply at once.
+Scenario AnswerAtOnce(int cycles);
 
 // One or more of '0' and '1'.
 bool IsMotionPattern(std::string_view pattern);

@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "link/status_trace.h"
 #include "platform/udp_block_socket.h"
+#include "support/board_socket.h"
 #include "support/scripted_link.h"
 #include "support/scripted_socket.h"
 #include "support/test_env.h"
@@ -34,12 +35,10 @@ struct Datagram {
 class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::uint8_t last_byte = 1) {
-    int error = 0;
-    socket_ = platform::env()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
+    std::string error;
+    socket_ = testing_support::BoardSocket::Open(Loopback(0, last_byte), &error);
     EXPECT_NE(socket_, nullptr) << error;
-    if (!socket_) return;
-    EXPECT_EQ(socket_->Bind(Loopback(0, last_byte)), platform::kSocketOk);
-    EXPECT_EQ(socket_->LocalAddress(&address), platform::kSocketOk);
+    if (socket_) address = socket_->address();
   }
 
   // The next datagram, if one comes within kPatience.
@@ -64,7 +63,7 @@ class LoopbackPeer {
   platform::SocketAddress address;
 
  private:
-  std::unique_ptr<platform::DatagramSocket> socket_;
+  std::unique_ptr<testing_support::BoardSocket> socket_;
 };
 
 TEST(LoopbackLink, MotionQueryWritesTheWholeTrace) {

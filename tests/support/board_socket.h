@@ -31,8 +31,7 @@ class BoardSocket {
   // port 0: the OS picks one. Null with *error set ("cannot listen on
   // 127.0.0.1:8888: 10048,Address already in use") when at is not loopback
   // or the socket cannot be had.
-  static std::unique_ptr<BoardSocket> Open(const platform::SocketAddress& at,
-                                           std::string* error);
+  static std::unique_ptr<BoardSocket> Open(const platform::SocketAddress& at, std::string* error);
 
   ~BoardSocket();
   BoardSocket(const BoardSocket&) = delete;

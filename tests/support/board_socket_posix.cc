@@ -1,12 +1,10 @@
 // The board socket on POSIX.
 #include <errno.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "platform/sockaddr.h"
 #include "support/board_socket.h"
 
 namespace testing_support {
@@ -37,45 +35,29 @@ int Code(int error) {
 
 bool Interrupted() { return errno == EINTR; }
 
-sockaddr_in ToOs(const platform::SocketAddress& address) {
-  sockaddr_in os{};
-  os.sin_family = AF_INET;
-  os.sin_port = htons(address.port);
-  std::memcpy(&os.sin_addr, address.bytes.data(), sizeof os.sin_addr);
-  return os;
-}
-
-platform::SocketAddress FromOs(const sockaddr_in& os) {
-  platform::SocketAddress address;
-  address.family = platform::AddressFamily::kIPv4;
-  address.port = ntohs(os.sin_port);
-  std::memcpy(address.bytes.data(), &os.sin_addr, sizeof os.sin_addr);
-  return address;
-}
-
 }  // namespace
 
 int BoardSocket::OpenBound(const platform::SocketAddress& at, Handle* handle,
                            platform::SocketAddress* bound) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Code(errno);
-  sockaddr_in os = ToOs(at);
-  socklen_t length = sizeof os;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&os), sizeof os) != 0 ||
+  sockaddr_storage os;
+  socklen_t length = platform::ToSockaddr(at, &os);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&os), length) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&os), &length) != 0) {
     const int code = Code(errno);
     close(fd);
     return code;
   }
   *handle = fd;
-  *bound = FromOs(os);
+  *bound = platform::FromSockaddr(reinterpret_cast<sockaddr*>(&os));
   return platform::kSocketOk;
 }
 
 BoardSocket::~BoardSocket() { close(handle_); }
 
 // An interrupted wait starts again with the whole time-out: a board's waits
-// are short and nothing here is timed.
+// are short, and a board only ever waits again when one ends early.
 int BoardSocket::WaitReadable(std::chrono::milliseconds timeout) {
   for (;;) {
     pollfd entry{handle_, POLLIN, 0};
@@ -89,13 +71,13 @@ int BoardSocket::WaitReadable(std::chrono::milliseconds timeout) {
 int BoardSocket::ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
                              platform::SocketAddress* from) {
   for (;;) {
-    sockaddr_in os{};
+    sockaddr_storage os;
     socklen_t length = sizeof os;
     const ssize_t count =
         recvfrom(handle_, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&os), &length);
     if (count >= 0) {
       *received = static_cast<std::size_t>(count);
-      *from = FromOs(os);
+      *from = platform::FromSockaddr(reinterpret_cast<sockaddr*>(&os));
       return platform::kSocketOk;
     }
     if (!Interrupted()) return Code(errno);
@@ -103,10 +85,11 @@ int BoardSocket::ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* re
 }
 
 int BoardSocket::SendTo(std::string_view data, const platform::SocketAddress& to) {
-  const sockaddr_in os = ToOs(to);
+  sockaddr_storage os;
+  const socklen_t length = platform::ToSockaddr(to, &os);
   for (;;) {
-    if (sendto(handle_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&os),
-               sizeof os) >= 0) {
+    if (sendto(handle_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&os), length) >=
+        0) {
       return platform::kSocketOk;
     }
     if (!Interrupted()) return Code(errno);

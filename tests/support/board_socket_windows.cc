@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
+#include "platform/sockaddr.h"
 #include "support/board_socket.h"
 
 namespace testing_support {
@@ -25,22 +25,6 @@ int StartOnce() {
 
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
-sockaddr_in ToOs(const platform::SocketAddress& address) {
-  sockaddr_in os{};
-  os.sin_family = AF_INET;
-  os.sin_port = htons(address.port);
-  std::memcpy(&os.sin_addr, address.bytes.data(), sizeof os.sin_addr);
-  return os;
-}
-
-platform::SocketAddress FromOs(const sockaddr_in& os) {
-  platform::SocketAddress address;
-  address.family = platform::AddressFamily::kIPv4;
-  address.port = ntohs(os.sin_port);
-  std::memcpy(address.bytes.data(), &os.sin_addr, sizeof os.sin_addr);
-  return address;
-}
-
 }  // namespace
 
 int BoardSocket::OpenBound(const platform::SocketAddress& at, Handle* handle,
@@ -49,21 +33,22 @@ int BoardSocket::OpenBound(const platform::SocketAddress& at, Handle* handle,
   const SOCKET socket =
       WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return WSAGetLastError();
-  sockaddr_in os = ToOs(at);
-  int length = sizeof os;
-  if (bind(socket, reinterpret_cast<sockaddr*>(&os), sizeof os) != 0 ||
+  sockaddr_storage os;
+  int length = platform::ToSockaddr(at, &os);
+  if (bind(socket, reinterpret_cast<sockaddr*>(&os), length) != 0 ||
       getsockname(socket, reinterpret_cast<sockaddr*>(&os), &length) != 0) {
     const int code = WSAGetLastError();
     closesocket(socket);
     return code;
   }
   *handle = socket;
-  *bound = FromOs(os);
+  *bound = platform::FromSockaddr(reinterpret_cast<sockaddr*>(&os));
   return platform::kSocketOk;
 }
 
 BoardSocket::~BoardSocket() { closesocket(handle_); }
 
+// select may end a little early; a board only ever waits again then.
 int BoardSocket::WaitReadable(std::chrono::milliseconds timeout) {
   fd_set readable;
   FD_ZERO(&readable);
@@ -79,25 +64,26 @@ int BoardSocket::WaitReadable(std::chrono::milliseconds timeout) {
 // as the read's error.
 int BoardSocket::ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
                              platform::SocketAddress* from) {
-  sockaddr_in os{};
+  sockaddr_storage os;
   int length = sizeof os;
-  int count = recvfrom(handle_, buffer, ClampToInt(capacity), 0,
-                       reinterpret_cast<sockaddr*>(&os), &length);
+  int count =
+      recvfrom(handle_, buffer, ClampToInt(capacity), 0, reinterpret_cast<sockaddr*>(&os), &length);
   if (count == SOCKET_ERROR) {
     const int error = WSAGetLastError();
     if (error != WSAEMSGSIZE) return error;
     count = ClampToInt(capacity);
   }
   *received = static_cast<std::size_t>(count);
-  *from = FromOs(os);
+  *from = platform::FromSockaddr(reinterpret_cast<sockaddr*>(&os));
   return platform::kSocketOk;
 }
 
 int BoardSocket::SendTo(std::string_view data, const platform::SocketAddress& to) {
   if (data.size() > INT_MAX) return WSAEMSGSIZE;
-  const sockaddr_in os = ToOs(to);
+  sockaddr_storage os;
+  const int length = platform::ToSockaddr(to, &os);
   const int sent = sendto(handle_, data.data(), static_cast<int>(data.size()), 0,
-                          reinterpret_cast<const sockaddr*>(&os), sizeof os);
+                          reinterpret_cast<sockaddr*>(&os), length);
   return sent == SOCKET_ERROR ? WSAGetLastError() : platform::kSocketOk;
 }
 

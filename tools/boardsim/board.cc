@@ -266,9 +266,9 @@ void Board::SendInstead(const std::string& tag, const std::vector<Outgoing>& dat
 // Keeps the outbox in sending order: by time due, and in the order scheduled
 // for equal times.
 void Board::Enqueue(Pending pending) {
-  auto later = std::upper_bound(
-      outbox_.begin(), outbox_.end(), pending.due,
-      [](nanoseconds due, const Pending& queued) { return due < queued.due; });
+  auto later =
+      std::upper_bound(outbox_.begin(), outbox_.end(), pending.due,
+                       [](nanoseconds due, const Pending& queued) { return due < queued.due; });
   outbox_.insert(later, std::move(pending));
 }
 

@@ -4,19 +4,15 @@
 
 #include "boardsim/framing.h"
 #include "platform/socket_address.h"
+#include "support/loopback.h"
 
 namespace boardsim {
 namespace {
 
 using std::chrono::milliseconds;
+using testing_support::Loopback;
 
 constexpr milliseconds kReplyWait{2000};
-
-platform::SocketAddress Loopback(std::string_view host, std::uint16_t port) {
-  auto address = platform::ParseDottedIPv4(host);
-  address->port = port;
-  return *address;
-}
 
 // The supervisor's side of the wire: a socket that sends requests and takes
 // replies with their sender.
@@ -77,7 +73,7 @@ TEST(Board, AnswersTheSwitchOffSequenceAndEndsByItself) {
   EXPECT_EQ(board->Where(), "127.0.0.1:" + std::to_string(board->port()));
   board->Start();
   Client client;
-  const auto at = Loopback("127.0.0.1", board->port());
+  const auto at = Loopback(board->port());
   client.Send("5041", at);
   EXPECT_EQ(client.Receive(), "r051F\r\n");
   client.Send("0044", at);
@@ -96,7 +92,7 @@ TEST(Board, SendsTheHalvesOfASplitReplyInOrder) {
   ASSERT_TRUE(board);
   board->Start();
   Client client;
-  client.Send("5041", Loopback("127.0.0.1", board->port()));
+  client.Send("5041", Loopback(board->port()));
   EXPECT_EQ(client.Receive(), "`0");
   EXPECT_EQ(client.Receive(), "51T\r\n");
 }
@@ -111,7 +107,7 @@ TEST(Board, RepliesFromTheOtherLoopbackAddressAndServesItThen) {
   board->Start();
   Client client;
   platform::SocketAddress from;
-  client.Send("5041", Loopback("127.0.0.1", board->port()));
+  client.Send("5041", Loopback(board->port()));
   EXPECT_EQ(client.Receive(&from), "`051T\r\n");
 #ifdef _WIN32
   if (platform::FormatHost(from) == "127.0.0.1") {
@@ -140,7 +136,7 @@ TEST(Board, LosesRequestsAsItsSeedSays) {
   ASSERT_TRUE(board);
   board->Start();
   Client client;
-  const auto at = Loopback("127.0.0.1", board->port());
+  const auto at = Loopback(board->port());
   client.Send("5041", at);
   client.Send("5041", at);
   EXPECT_EQ(client.Receive(), "r051F\r\n");
@@ -176,7 +172,7 @@ TEST(Board, TakesInTheRequestsQueuedBeforeItStops) {
   auto board = OpenBoard(Scenario{});
   ASSERT_TRUE(board);
   Client client;
-  const auto at = Loopback("127.0.0.1", board->port());
+  const auto at = Loopback(board->port());
   client.Send("5041", at);
   client.Send("6042", at);
   board->Stop();

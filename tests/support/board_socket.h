@@ -29,7 +29,7 @@ class BoardSocket {
 
   // A socket bound to at, which must be an IPv4 address in 127.0.0.0/8;
   // port 0: the OS picks one. Null with *error set ("cannot listen on
-  // 127.0.0.1:8888: 10048,Address already in use") when at is not loopback
+  // 127.0.0.1:8888: Address already in use") when at is not loopback
   // or the socket cannot be had.
   static std::unique_ptr<BoardSocket> Open(const platform::SocketAddress& at, std::string* error);
 

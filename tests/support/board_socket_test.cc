@@ -79,13 +79,14 @@ TEST(BoardSocket, CutsADatagramLongerThanTheBuffer) {
   EXPECT_EQ(Receive(*board, 4, &from), "0123");
 }
 
-TEST(BoardSocket, ReportsATakenPortWithItsSocketErrorCode) {
+// The text is the one for Windows' 10048, on every OS.
+TEST(BoardSocket, ReportsATakenPort) {
   auto first = OpenAt(Loopback(0));
   ASSERT_TRUE(first);
   std::string error;
   EXPECT_FALSE(BoardSocket::Open(first->address(), &error));
   EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(first->port()) +
-                       ": 10048,Address already in use");
+                       ": Address already in use");
 }
 
 }  // namespace

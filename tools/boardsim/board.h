@@ -96,6 +96,7 @@ class Board {
   // Every datagram received, byte for byte, in order; lost requests are not
   // among them.
   std::vector<std::string> Requests() const;
+  // The same with their numbers and the address each came to.
   std::vector<Request> Received() const;
   // The readable log: "#1 recv 5041 (switch?)", "#1 send 1T r051F\r\n", ...;
   // a request the network lost gets no number: "lost 1045 (alive) [loss]".

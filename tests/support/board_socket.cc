@@ -7,15 +7,16 @@ namespace testing_support {
 
 std::unique_ptr<BoardSocket> BoardSocket::Open(const platform::SocketAddress& at,
                                                std::string* error) {
-  const std::string where = platform::FormatHost(at) + ":" + std::to_string(at.port);
+  const std::string host = platform::FormatHost(at);
   if (!IsLoopback(at)) {
-    *error = "'" + platform::FormatHost(at) + "' is not a loopback address (127.x.x.x)";
+    *error = host + " is not a loopback address (127.x.x.x)";
     return nullptr;
   }
   Handle handle{};
   platform::SocketAddress bound;
   if (int code = OpenBound(at, &handle, &bound); code != platform::kSocketOk) {
-    *error = "cannot listen on " + where + ": " + platform::DescribeSocketError(code);
+    *error = "cannot listen on " + host + ":" + std::to_string(at.port) + ": " +
+             platform::DescribeSocketError(code);
     return nullptr;
   }
   return std::unique_ptr<BoardSocket>(new BoardSocket(handle, bound));

@@ -80,8 +80,8 @@ std::string_view EndReasonName(EndReason reason) {
 
 std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error) {
   auto address = platform::ParseDottedIPv4(config.address);
-  if (!address) {
-    *error = "'" + config.address + "' is not a dotted loopback address (127.x.x.x)";
+  if (!address || !IsLoopback(*address)) {
+    *error = "'" + config.address + "' is not a loopback address (127.x.x.x)";
     return nullptr;
   }
   address->port = config.port;

@@ -128,7 +128,7 @@ void Supervise(const Options& options, double delay, std::uint16_t port, Clock::
   process.batch_output_reads = true;
   for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
     auto run = testing_support::RunProcess({options.boardwatch}, answers,
-                                    std::chrono::ceil<milliseconds>(end - now), process);
+                                           std::chrono::ceil<milliseconds>(end - now), process);
     if (!run.started) {
       outcome->problems.push_back("boardwatch could not be started");
       return;

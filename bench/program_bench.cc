@@ -72,8 +72,9 @@ std::optional<Run> RunClient(const Client& client, int cycles, bool batch_reader
   options.batch_output_reads = batch_reader;
   options.sample_every = kMemorySampleEvery;
   board->Start();
-  run.process = testing_support::RunProcess(client.Command(board->port()), client.Input(board->port()),
-                                     kTimePerCycle * cycles + kTimeBesideCycles, options);
+  run.process =
+      testing_support::RunProcess(client.Command(board->port()), client.Input(board->port()),
+                                  kTimePerCycle * cycles + kTimeBesideCycles, options);
   run.requests = board->Stop();
   return run;
 }

@@ -113,7 +113,6 @@ namespace {
 
 int LastSocketError() { return SocketErrorFromErrno(errno); }
 
-
 std::chrono::nanoseconds Now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

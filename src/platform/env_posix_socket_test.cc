@@ -1,7 +1,6 @@
 // The POSIX Env's sockets: the codes errno values become, and that a program
-// started from boardwatch (the sound player) does not hold the board socket.
+// started from boardwatch does not hold the board socket.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -64,12 +63,14 @@ std::string ChildDescriptors() {
   return listing;
 }
 
-// A child sees the board socket only through a copy that is not
-// close-on-exec, the control that shows the listing would reveal it.
+// The socket is opened close-on-exec: no program started from this process
+// gets it, whoever starts it and however. A copy without close-on-exec shows
+// that the child's listing would name the socket if it were inherited.
 TEST(PosixEnvSocket, IsNotInheritedByAChildProcess) {
   const auto before = OpenSockets();
   int error = 0;
-  auto socket = platform::Env::Default()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
+  auto socket =
+      platform::Env::Default()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
   ASSERT_TRUE(socket) << error;
   std::set<std::pair<int, std::string>> opened;
   for (const auto& entry : OpenSockets()) {

@@ -102,13 +102,13 @@ std::string TempPath() {
 }
 
 HANDLE WriteOnlyFile() {
-  return CreateFileA((TempPath() + "boardwatch_write_only.tmp").c_str(), GENERIC_WRITE, 0,
-                     nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  return CreateFileA((TempPath() + "boardwatch_write_only.tmp").c_str(), GENERIC_WRITE, 0, nullptr,
+                     CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
 HANDLE Folder() {
-  return CreateFileA(TempPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateFileA(TempPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // A read that fails because standard input is not open for reading, or its
@@ -123,19 +123,18 @@ TEST(WindowsEnvReadInput, CountsOnlyAClosedOrUnreadableInputAsItsEnd) {
   };
   const Case cases[] = {
       {"pipe with data", [] { return PipeHolding("abc"); }, false, 3},
-      {"pipe whose writer left (ERROR_BROKEN_PIPE)", [] { return PipeHolding(""); }, false,
-       0},
+      {"pipe whose writer left (ERROR_BROKEN_PIPE)", [] { return PipeHolding(""); }, false, 0},
       {"no standard input", [] { return HANDLE{nullptr}; }, false, 0},
       {"INVALID_HANDLE_VALUE", [] { return INVALID_HANDLE_VALUE; }, false, 0},
       {"a handle never opened (ERROR_INVALID_HANDLE)",
        [] { return reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFC}); }, false, 0},
       {"a file open for writing only (ERROR_ACCESS_DENIED)", WriteOnlyFile, false, 0},
       {"a folder (ERROR_INVALID_FUNCTION, as Wine's closed input)", Folder, false, 0},
-      {"data into memory it may not write (ERROR_NOACCESS)",
-       [] { return PipeHolding("abc"); }, true, -1},
+      {"data into memory it may not write (ERROR_NOACCESS)", [] { return PipeHolding("abc"); },
+       true, -1},
   };
-  char* read_only = static_cast<char*>(
-      VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
+  char* read_only =
+      static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
   ASSERT_NE(read_only, nullptr);
   for (const Case& c : cases) {
     StandardInput replaced(c.input());
@@ -190,9 +189,8 @@ TEST(WindowsEnvSendTo, RefusesDataOverIntMaxWithoutSending) {
   constexpr std::size_t kFourGiB = std::size_t{1} << 32;
   void* reserved = VirtualAlloc(nullptr, kFourGiB + 1, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_NE(reserved, nullptr);
-  platform::SocketAddress discard{.family = platform::AddressFamily::kIPv4,
-                                  .bytes = {127, 0, 0, 1},
-                                  .port = 9};
+  platform::SocketAddress discard{
+      .family = platform::AddressFamily::kIPv4, .bytes = {127, 0, 0, 1}, .port = 9};
   for (std::size_t size : {std::size_t{INT_MAX} + 1, kFourGiB + 1}) {
     EXPECT_EQ(socket->SendTo(std::string_view(static_cast<const char*>(reserved), size), discard),
               platform::kErrMessageTooLong)

@@ -18,7 +18,7 @@ TEST(DescribeSocketError, GivesTheWindowsSocketTextOrNamesTheCode) {
       {platform::kErrTimedOut, "Connection timed out"},
       {platform::kErrConnRefused, "Connection refused"},
       {platform::kErrNotInitialised, "Socket interface not initialized"},  // the last
-      {10066, "Other Winsock error (10066)"},  // between the ranges
+      {10066, "Other Winsock error (10066)"},                              // between the ranges
       {platform::kSocketOk, "Other Winsock error (0)"},
       {-1, "Other Winsock error (-1)"},
   };

@@ -6,9 +6,10 @@
 
 namespace reliability {
 
-testing_support::ProcessResult RunBoardwatch(std::string_view input, std::chrono::milliseconds limit,
-                                      testing_support::ProcessOptions options,
-                                      std::chrono::milliseconds sample_every) {
+testing_support::ProcessResult RunBoardwatch(std::string_view input,
+                                             std::chrono::milliseconds limit,
+                                             testing_support::ProcessOptions options,
+                                             std::chrono::milliseconds sample_every) {
   options.sample_every = sample_every;
   return testing_support::RunProcess(testing_support::BoardwatchCommand(), input, limit, options);
 }

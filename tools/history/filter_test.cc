@@ -16,8 +16,8 @@
 
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
-#include "support/process.h"
 #include "support/boardwatch_command.h"
+#include "support/process.h"
 
 namespace {
 
@@ -160,9 +160,9 @@ TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
     auto board = boardsim::Board::Open(config, &error);
     ASSERT_TRUE(board) << error;
     board->Start();
-    const testing_support::ProcessResult result =
-        testing_support::RunProcess(Filter(testing_support::BoardwatchCommand()),
-                             "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
+    const testing_support::ProcessResult result = testing_support::RunProcess(
+        Filter(testing_support::BoardwatchCommand()),
+        "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
     board->Stop();
     board->Wait();
 
@@ -196,8 +196,8 @@ TEST_F(HistoryFilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
   WriteFile(input, bytes);
   WriteFile(log_, "an earlier run\r\n");
 
-  const testing_support::ProcessResult result =
-      testing_support::RunProcess(Filter({"/bin/sh", "-c", "cat \"$0\"; exit 3", input}), "", kRunLimit);
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter({"/bin/sh", "-c", "cat \"$0\"; exit 3", input}), "", kRunLimit);
 
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.errors, "");
@@ -232,7 +232,8 @@ TEST_F(HistoryFilterTest, MemoryStaysBoundedOnAnEndlessLine) {
         "/bin/sh",
         "-c",
         "head -c " + std::string(bytes) + " /dev/zero; sleep 0.3"};
-    const testing_support::ProcessResult result = testing_support::RunProcess(argv, "", kRunLimit, options);
+    const testing_support::ProcessResult result =
+        testing_support::RunProcess(argv, "", kRunLimit, options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_GT(result.max_resident_kib, 0) << "never sampled";
     return result.max_resident_kib;
@@ -260,7 +261,8 @@ TEST_F(HistoryFilterTest, OwnFailures) {
       {Filter({"boardwatch-history-no-such-command"}), 127},
   };
   for (const auto& c : cases) {
-    const testing_support::ProcessResult result = testing_support::RunProcess(c.argv, "", kRunLimit);
+    const testing_support::ProcessResult result =
+        testing_support::RunProcess(c.argv, "", kRunLimit);
     EXPECT_EQ(result.exit_status, c.status) << c.argv.back();
     EXPECT_NE(result.errors, "") << c.argv.back();
     EXPECT_EQ(result.output, "") << c.argv.back();

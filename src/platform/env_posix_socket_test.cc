@@ -79,11 +79,11 @@ TEST(PosixEnvSocket, IsNotInheritedByAChildProcess) {
   ASSERT_EQ(opened.size(), 1u);
   const auto& [fd, name] = *opened.begin();
 
-  EXPECT_EQ(ChildDescriptors().find(name), std::string::npos);
+  EXPECT_EQ(ChildDescriptors().find(name), std::string::npos) << name << " is open in the child";
 
   int inheritable = dup(fd);
   ASSERT_GE(inheritable, 0);
-  EXPECT_NE(ChildDescriptors().find(name), std::string::npos);
+  EXPECT_NE(ChildDescriptors().find(name), std::string::npos) << "the listing misses " << name;
   close(inheritable);
 }
 

@@ -1,6 +1,7 @@
 #include "support/board_socket.h"
 
 #include "platform/socket_address.h"
+#include "platform/socket_error.h"
 #include "support/loopback.h"
 
 namespace testing_support {

@@ -4,34 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/env_posix.h"
 #include "platform/sockaddr.h"
 #include "support/board_socket.h"
 
 namespace testing_support {
 namespace {
 
-// The Windows-socket-style code of the errno values a loopback board's
-// socket can meet; any other passes as it is. ECONNREFUSED is a reset, as
-// Windows reports a datagram refused by a closed port.
-int Code(int error) {
-  switch (error) {
-    case EACCES:
-      return 10013;
-    case EMFILE:
-    case ENFILE:
-      return 10024;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return platform::kErrAddrNotAvail;
-    case ECONNREFUSED:
-      return platform::kErrConnReset;
-    case EMSGSIZE:
-      return platform::kErrMessageTooLong;
-    default:
-      return error;
-  }
-}
+// errno as a Windows-socket-style code, by the product's own map.
+int LastError() { return platform::SocketErrorFromErrno(errno); }
 
 bool Interrupted() { return errno == EINTR; }
 
@@ -40,12 +21,12 @@ bool Interrupted() { return errno == EINTR; }
 int BoardSocket::OpenBound(const platform::SocketAddress& at, Handle* handle,
                            platform::SocketAddress* bound) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Code(errno);
+  if (fd < 0) return LastError();
   sockaddr_storage os;
   socklen_t length = platform::ToSockaddr(at, &os);
   if (bind(fd, reinterpret_cast<sockaddr*>(&os), length) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&os), &length) != 0) {
-    const int code = Code(errno);
+    const int code = LastError();
     close(fd);
     return code;
   }
@@ -64,7 +45,7 @@ int BoardSocket::WaitReadable(std::chrono::milliseconds timeout) {
     const int ready = poll(&entry, 1, static_cast<int>(timeout.count()));
     if (ready > 0) return platform::kSocketOk;
     if (ready == 0) return platform::kErrTimedOut;
-    if (!Interrupted()) return Code(errno);
+    if (!Interrupted()) return LastError();
   }
 }
 
@@ -80,7 +61,7 @@ int BoardSocket::ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* re
       *from = platform::FromSockaddr(reinterpret_cast<sockaddr*>(&os));
       return platform::kSocketOk;
     }
-    if (!Interrupted()) return Code(errno);
+    if (!Interrupted()) return LastError();
   }
 }
 
@@ -92,7 +73,7 @@ int BoardSocket::SendTo(std::string_view data, const platform::SocketAddress& to
         0) {
       return platform::kSocketOk;
     }
-    if (!Interrupted()) return Code(errno);
+    if (!Interrupted()) return LastError();
   }
 }
 

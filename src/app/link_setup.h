@@ -20,6 +20,6 @@ inline constexpr const char* DEFAULTPORT = "8888";
 bool isWholeNumber(std::string_view answer);
 
 // Asks for the address and port (defaults on empty answers), creates UDP
-// (createLink), installs the status trace and connects it. Stops the program if Connect
-// raises.
+// (createLink), installs the status trace and connects it. Stops the program
+// if Connect raises.
 void initializeComm();

@@ -104,7 +104,9 @@ std::string LineReader::ReadLine() {
 }
 
 std::string ReadLine() {
-  // Trivially destructible, so nothing of it runs at exit.
+  // One reader for the process, trivially destructible, so nothing of it
+  // runs at exit. What it read ahead under an earlier Env is not the current
+  // Env's input: it starts afresh.
   static LineReader reader;
   if (reader.installation() != EnvInstallations()) reader = LineReader();
   return reader.ReadLine();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/scripted_link.h"
+#include "support/scripted_network.h"
+#include "support/test_env.h"
 
 namespace {
 

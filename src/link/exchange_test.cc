@@ -8,6 +8,8 @@
 
 #include "link/status_trace.h"
 #include "support/scripted_link.h"
+#include "support/scripted_network.h"
+#include "support/test_env.h"
 
 namespace {
 

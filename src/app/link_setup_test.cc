@@ -108,6 +108,11 @@ TEST(InitializeComm, AsksForAddressAndPortAndConnects) {
     ASSERT_NE(UDP, nullptr);
     EXPECT_EQ(UDP->LastError(), 0);
     EXPECT_TRUE(env.board->sent.empty());
+    // UDP is the socket this setup opened, not one an earlier case left: it
+    // reads what this env's board holds.
+    env.board->script.push_back({.bytes = "x\r\n", .queued = true});
+    UDP->OnStatus = nullptr;
+    EXPECT_EQ(UDP->RecvString(0), "x");
   }
 }
 

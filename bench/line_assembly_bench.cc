@@ -26,25 +26,39 @@ constexpr std::size_t kBytesPerRefill = 1 << 20;
 // UDP buffer.
 constexpr std::size_t kLongLineDatagram = 512;
 
-// A socket component wired as in the program: the status trace installed,
-// its lines discarded, datagrams coming from a script.
+// A discarding Env whose one datagram socket plays a script.
+class ScriptedBoardEnv : public bench::DiscardingEnv {
+ public:
+  std::unique_ptr<ScriptedDatagramSocket> unopened = std::make_unique<ScriptedDatagramSocket>();
+  // Owned by the socket component once it has opened it.
+  ScriptedDatagramSocket* board = unopened.get();
+
+  // The program opens one socket: this hands out the scripted one.
+  std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily,
+                                                               int* error) override {
+    if (!unopened) *error = platform::kErrNotSocket;
+    return std::move(unopened);
+  }
+};
+
+// A socket component wired as in the program: connected to 127.0.0.1:8888,
+// the status trace installed, its lines discarded, datagrams coming from a
+// script. Connecting happens here, outside the timed loop.
 class ScriptedLink {
  public:
   ScriptedLink() {
-    auto scripted = std::make_unique<ScriptedDatagramSocket>();
-    socket_ = scripted.get();
+    udp_.Connect("127.0.0.1", "8888");
     udp_.OnStatus = TMyEventObject::MyStatus;
-    udp_.AttachForTesting(std::move(scripted), testing_support::Loopback(8888));
   }
 
   // The datagrams of one line, times as many lines as a refill holds.
   void RefillIfEmpty(benchmark::State& state, const std::vector<ScriptedDatagram>& line) {
-    if (!socket_->script.empty()) return;
+    if (!env_.board->script.empty()) return;
     state.PauseTiming();
     std::size_t line_bytes = 0;
     for (const ScriptedDatagram& datagram : line) line_bytes += datagram.bytes.size();
     for (std::size_t bytes = 0; bytes < kBytesPerRefill; bytes += line_bytes) {
-      socket_->script.insert(socket_->script.end(), line.begin(), line.end());
+      env_.board->script.insert(env_.board->script.end(), line.begin(), line.end());
     }
     state.ResumeTiming();
   }
@@ -52,9 +66,8 @@ class ScriptedLink {
   std::string Receive() { return udp_.RecvString(kTimeoutMs); }
 
  private:
-  bench::DiscardingEnv env_;
-  TUDPBlockSocket udp_{&env_};
-  ScriptedDatagramSocket* socket_;
+  ScriptedBoardEnv env_;
+  TUDPBlockSocket udp_;
 };
 
 // Receives line after line, each from the same datagrams.

@@ -1,4 +1,4 @@
-// Console answers on arbitrary input: the line reader splits standard input
+// Console answers on arbitrary input: the console splits standard input
 // into answers, and each answer goes through the port's number check, as link
 // setup does. Standard input arrives in reads of a size the input chooses, so
 // line ends fall across read boundaries.
@@ -25,6 +25,7 @@
 #include "fuzz_check.h"
 #include "number_grammar.h"
 #include "platform/console.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr std::size_t kLongestLiteral = 32;
 constexpr std::size_t kShortestRun = 240;
 constexpr std::size_t kRunSpan = 24;
 // Standard input stops growing here, far below the length past which the
-// reader keeps only the front of an answer.
+// console keeps only the front of an answer.
 constexpr std::size_t kLongestInput = 4096;
 
 // Standard input that hands out at most chunk bytes per read.
@@ -92,20 +93,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = scriptedInput(provider);
   env->rest = input;
   env->output.clear();
+  // Installing the env again starts standard input afresh: nothing read
+  // ahead of the last input, nor its end, carries over.
+  platform::SetEnv(env);
 
   FUZZ_CHECK(isWholeNumber(input) == fuzzing::followsNumberRule(input));
 
-  platform::LineReader reader(env);
   const std::vector<std::string> expected = splitAnswers(input);
   for (const std::string& answer : expected) {
-    const std::string read = reader.ReadLine();
+    const std::string read = platform::ReadLine();
     FUZZ_CHECK(read == answer);
     FUZZ_CHECK(isWholeNumber(read) == fuzzing::followsNumberRule(read));
   }
   // Past the last answer, as at the end of input: empty answers, so the port
   // prompt cannot spin on refused answers.
-  FUZZ_CHECK(reader.ReadLine().empty());
-  FUZZ_CHECK(reader.ReadLine().empty());
+  FUZZ_CHECK(platform::ReadLine().empty());
+  FUZZ_CHECK(platform::ReadLine().empty());
   FUZZ_CHECK(env->output.empty());
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "alarm/alarm.h"
 
 #include "platform/console.h"
+#include "platform/env.h"
 
 namespace {
 

@@ -74,7 +74,7 @@ void initializeComm() {
   do {
     port = readAnswer("Enter the Arduino's UDP port[8888]: ", DEFAULTPORT);
   } while (!isWholeNumber(port));
-  UDP = new TUDPBlockSocket;
+  createLink();
   UDP->OnStatus = TMyEventObject::MyStatus;
   try {
     UDP->Connect(address, port);

@@ -19,7 +19,7 @@ inline constexpr const char* DEFAULTPORT = "8888";
 // limit, a NUL ends the answer early and the rest is ignored.
 bool isWholeNumber(std::string_view answer);
 
-// Asks for the address and port (defaults on empty answers), creates UDP with
-// the status trace installed and connects it. Stops the program if Connect
-// raises.
+// Asks for the address and port (defaults on empty answers), creates UDP
+// (createLink), installs the status trace and connects it. Stops the program
+// if Connect raises.
 void initializeComm();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "support/scripted_link.h"
+#include "link/exchange.h"
 #include "support/scripted_network.h"
 
 namespace {
@@ -16,7 +16,6 @@ using namespace std::string_literals;
 using testing_support::Crlf;
 using testing_support::ExitStatusOf;
 using testing_support::ScriptedNetworkEnv;
-using testing_support::UdpGuard;
 
 // A NUL ends the answer: only the part before it is judged.
 TEST(IsWholeNumber, AcceptsBlanksSignBaseMarkAndDigitsOnly) {
@@ -102,7 +101,6 @@ TEST(InitializeComm, AsksForAddressAndPortAndConnects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedNetworkEnv env;
-    UdpGuard udp;
     env.input = c.input;
     initializeComm();
     EXPECT_EQ(env.output, SetupTrace(c.port_prompts, c.host_and_port, c.resolved));
@@ -110,12 +108,16 @@ TEST(InitializeComm, AsksForAddressAndPortAndConnects) {
     ASSERT_NE(UDP, nullptr);
     EXPECT_EQ(UDP->LastError(), 0);
     EXPECT_TRUE(env.board->sent.empty());
+    // UDP is the socket this setup opened, not one an earlier case left: it
+    // reads what this env's board holds.
+    env.board->script.push_back({.bytes = "x\r\n", .queued = true});
+    UDP->OnStatus = nullptr;
+    EXPECT_EQ(UDP->RecvString(0), "x");
   }
 }
 
 TEST(InitializeComm, FailedResolutionShowsAtTheFirstSend) {
   ScriptedNetworkEnv env;
-  UdpGuard udp;
   env.input = "board\n\n";
   initializeComm();
   env.output.clear();
@@ -132,7 +134,6 @@ TEST(InitializeComm, FailedResolutionShowsAtTheFirstSend) {
 
 TEST(InitializeComm, ReportsASocketThatCannotBeCreated) {
   ScriptedNetworkEnv env;
-  UdpGuard udp;
   env.open_error = 10024;
   env.input = "127.0.0.1\n\n";
   initializeComm();
@@ -155,7 +156,6 @@ class HeapExhaustedEnv : public ScriptedNetworkEnv {
 
 TEST(InitializeComm, StopsWhenConnectRaises) {
   HeapExhaustedEnv env;
-  UdpGuard udp;
   env.input = "127.0.0.1\n\n";
   EXPECT_EQ(ExitStatusOf(initializeComm), 1);
   EXPECT_EQ(env.output,

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "link/exchange.h"
 #include "platform/console.h"
+#include "platform/env.h"
 
 int runSupervisor() {
   initializeComm();
@@ -20,8 +21,7 @@ int runSupervisor() {
   }
   ledOff();
   UDP->CloseSocket();
-  delete UDP;
-  UDP = nullptr;
+  releaseLink();
   return 0;
 }
 

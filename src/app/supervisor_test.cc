@@ -9,7 +9,6 @@
 
 #include "app/link_setup.h"
 #include "link/exchange.h"
-#include "support/scripted_link.h"
 #include "support/scripted_network.h"
 #include "support/test_env.h"
 
@@ -22,7 +21,6 @@ using testing_support::ExitStatusOf;
 using testing_support::IsUnhandledFailureReport;
 using testing_support::Lines;
 using testing_support::ScriptedNetworkEnv;
-using testing_support::UdpGuard;
 
 // A board behind a scripted socket, a console that accepts the defaults and
 // a clock that only sleeps move.
@@ -94,7 +92,6 @@ TEST(Supervisor, PollsOnceASecondUntilTheSwitchIsOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SupervisedBoardEnv env(c.replies);
-    UdpGuard udp;
     EXPECT_EQ(runSupervisor(), 0);
     EXPECT_EQ(UDP, nullptr);
     EXPECT_EQ(env.board->sent, c.sent);
@@ -106,7 +103,6 @@ TEST(Supervisor, PollsOnceASecondUntilTheSwitchIsOff) {
 
 TEST(Supervisor, TheWholeTraceOfARunThatEndsAtTheFirstPoll) {
   SupervisedBoardEnv env({kSwitchOff, kLedOffAck});
-  UdpGuard udp;
   EXPECT_EQ(ExitStatusOf(boardwatchMain), 0);
   EXPECT_EQ(env.output, "Enter Arduino IP Address: [" + std::string(DEFAULTADDRESS) +
                             "]: Enter the Arduino's UDP port[8888]: " +
@@ -176,7 +172,6 @@ TEST(Supervisor, AFailureMidCycleStopsAtOnceLeavingTheLinkOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " after " + std::to_string(c.sent.size()) + " requests");
     SupervisedBoardEnv env(c.replies);
-    UdpGuard udp;
     EXPECT_EQ(ExitStatusOf(runSupervisor), 1);
     EXPECT_EQ(env.board->sent, c.sent);
     EXPECT_TRUE(env.output.ends_with("\r\n" + c.message + "\r\n")) << Lines(env.output);
@@ -187,7 +182,6 @@ TEST(Supervisor, AFailureMidCycleStopsAtOnceLeavingTheLinkOpen) {
 
 TEST(Supervisor, WithoutTheSocketInterfaceEndsWith217BeforeAnyPrompt) {
   SupervisedBoardEnv env;
-  UdpGuard udp;
   env.start_error = 10091;
   EXPECT_EQ(ExitStatusOf(boardwatchMain), 217);
   EXPECT_TRUE(IsUnhandledFailureReport(env.output, "ESynapseError",

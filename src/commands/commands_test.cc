@@ -16,8 +16,7 @@ using testing_support::BoardReply;
 using testing_support::Crlf;
 using testing_support::ExitStatusOf;
 using testing_support::ScriptedDatagram;
-using testing_support::ScriptedUdp;
-using testing_support::TestEnv;
+using testing_support::ScriptedLinkEnv;
 
 TEST(Queries, ReadTheSecondCharacterOfTheReply) {
   struct Case {
@@ -38,11 +37,10 @@ TEST(Queries, ReadTheSecondCharacterOfTheReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    TestEnv env;
-    ScriptedUdp udp;
-    udp.board->script = {BoardReply(c.reply)};
+    ScriptedLinkEnv env;
+    env.board->script = {BoardReply(c.reply)};
     EXPECT_EQ(c.query(), c.answer);
-    EXPECT_EQ(udp.board->sent, std::vector<std::string>{c.request});
+    EXPECT_EQ(env.board->sent, std::vector<std::string>{c.request});
     EXPECT_TRUE(env.output.starts_with(std::string("@") + c.name + "\r\n"));
     EXPECT_TRUE(env.output.ends_with(std::string("@") + c.name + ": returns " +
                                      (c.answer ? "1" : "0") + "\r\n"))
@@ -64,11 +62,10 @@ TEST(Acknowledged, ReturnWhenTheReplyEchoesTheCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    TestEnv env;
-    ScriptedUdp udp;
-    udp.board->script = {BoardReply(c.reply)};
+    ScriptedLinkEnv env;
+    env.board->script = {BoardReply(c.reply)};
     EXPECT_EQ(ExitStatusOf(c.command), std::nullopt);
-    EXPECT_EQ(udp.board->sent, std::vector<std::string>{c.request});
+    EXPECT_EQ(env.board->sent, std::vector<std::string>{c.request});
     EXPECT_TRUE(env.output.starts_with(std::string("@") + c.name + "\r\n"));
   }
 }
@@ -91,11 +88,10 @@ TEST(Commands, AFailedExchangeStopsWithItsMessageAndSendsNothingMore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    TestEnv env;
-    ScriptedUdp udp;
-    udp.board->script.assign(c.replies.begin(), c.replies.end());
+    ScriptedLinkEnv env;
+    env.board->script.assign(c.replies.begin(), c.replies.end());
     EXPECT_EQ(ExitStatusOf(c.command), 1);
-    EXPECT_EQ(udp.board->sent.size(), 1u);
+    EXPECT_EQ(env.board->sent.size(), 1u);
     EXPECT_TRUE(env.output.ends_with("\r\n" + c.message + "\r\n")) << env.output;
   }
 }
@@ -103,18 +99,16 @@ TEST(Commands, AFailedExchangeStopsWithItsMessageAndSendsNothingMore) {
 // Consecutive commands never share a code, so a reply line left over from
 // the previous request fails the next command's echo check.
 TEST(Commands, AReplyLeftOverFromThePreviousRequestStopsTheNextCommand) {
-  TestEnv env;
-  ScriptedUdp udp;
-  udp.board->script = {{"`051T\r\n`051T\r\n"}, BoardReply("c052T")};
+  ScriptedLinkEnv env;
+  env.board->script = {{"`051T\r\n`051T\r\n"}, BoardReply("c052T")};
   EXPECT_TRUE(isSwitchOn());
   EXPECT_EQ(ExitStatusOf(isMotionDetected), 1);
   EXPECT_TRUE(env.output.ends_with("isMotionDetected received bad response\r\n"));
-  EXPECT_EQ(udp.board->script.size(), 1u);  // the real reply was never read
+  EXPECT_EQ(env.board->script.size(), 1u);  // the real reply was never read
 }
 
 TEST(Commands, ATimeOutStopsAfterTheWholeExchangeTrace) {
-  TestEnv env;
-  ScriptedUdp udp;
+  ScriptedLinkEnv env;
   EXPECT_EQ(ExitStatusOf(sendAliveMsg), 1);
   EXPECT_EQ(env.output,
             Crlf({"@sendAliveMsg", "@p2a_sendStr: s=5", "@p2a_i_encodePacket: s=5",

@@ -8,6 +8,19 @@
 
 TUDPBlockSocket* UDP = nullptr;
 
+void createLink() {
+  if (UDP != nullptr) {
+    UDP->OnStatus = nullptr;
+    delete UDP;
+  }
+  UDP = new TUDPBlockSocket;
+}
+
+void releaseLink() {
+  delete UDP;
+  UDP = nullptr;
+}
+
 void p2a_sendStr(const std::string& s) {
   platform::WriteLine("@p2a_sendStr: s=" + s);
   std::string packet;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "link/status_trace.h"
 #include "support/scripted_link.h"
 #include "support/scripted_network.h"
 #include "support/test_env.h"
@@ -16,8 +17,7 @@ using testing_support::BoardReply;
 using testing_support::Crlf;
 using testing_support::ExitStatusOf;
 using testing_support::ScriptedDatagramSocket;
-using testing_support::ScriptedUdp;
-using testing_support::TestEnv;
+using testing_support::ScriptedLinkEnv;
 
 TEST(SendStr, FramesThePayloadAndSendsOneDatagram) {
   struct Case {
@@ -26,10 +26,9 @@ TEST(SendStr, FramesThePayloadAndSendsOneDatagram) {
   const Case cases[] = {{"1", "5041", "53/5"}, {"", "#03", "35/#"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    TestEnv env;
-    ScriptedUdp udp;
+    ScriptedLinkEnv env;
     p2a_sendStr(c.payload);
-    EXPECT_EQ(udp.board->sent, std::vector<std::string>{c.packet});
+    EXPECT_EQ(env.board->sent, std::vector<std::string>{c.packet});
     EXPECT_EQ(env.output,
               Crlf({"@p2a_sendStr: s=" + c.payload, "@p2a_i_encodePacket: s=" + c.payload,
                     "p2a_i_computeChecksum: ", "@p2a_i_getPacketLen",
@@ -40,17 +39,15 @@ TEST(SendStr, FramesThePayloadAndSendsOneDatagram) {
 }
 
 TEST(GetStr, UnframesTheReplyLine) {
-  TestEnv env;
-  ScriptedUdp udp;
-  udp.board->script = {BoardReply("r051F")};
+  ScriptedLinkEnv env;
+  env.board->script = {BoardReply("r051F")};
   std::string payload = "stale";
   EXPECT_TRUE(p2a_getStr(payload));
   EXPECT_EQ(payload, "1F");
 }
 
 TEST(GetStr, GivesFalseWhenNothingComes) {
-  TestEnv env;
-  ScriptedUdp udp;
+  ScriptedLinkEnv env;
   std::string payload = "stale";
   EXPECT_FALSE(p2a_getStr(payload));
   EXPECT_EQ(payload, "");
@@ -69,8 +66,7 @@ class HeapExhaustedSocket : public ScriptedDatagramSocket {
 };
 
 TEST(Exchange, ARaisingSocketCallStopsTheProgram) {
-  TestEnv env;
-  ScriptedUdp udp(std::make_unique<HeapExhaustedSocket>());
+  ScriptedLinkEnv env(std::make_unique<HeapExhaustedSocket>());
   std::string payload;
   EXPECT_EQ(ExitStatusOf([] { p2a_i_xmitPacket("5041"); }), 1);
   EXPECT_EQ(ExitStatusOf([&] { p2a_getStr(payload); }), 1);
@@ -78,6 +74,19 @@ TEST(Exchange, ARaisingSocketCallStopsTheProgram) {
             Crlf({"@p2a_i_xmitPacket: packet=5041",
                   "@p2a_i_xmitPacket: SendString Failed. LastError=0", "@p2a_getStr",
                   "@p2a_i_recvPacket", "@p2a_i_recvPacket: recvString error. LastError=0"}));
+}
+
+// Only the orderly end releases the link, with a trace line; a link left
+// behind by a stop goes without one when the next is made.
+TEST(Link, ANewLinkDropsTheOneLeftBehindWithoutATrace) {
+  ScriptedLinkEnv env;
+  createLink();
+  EXPECT_EQ(env.output, "");
+  EXPECT_EQ(UDP->OnStatus, nullptr);  // a new socket, not yet set up
+  UDP->OnStatus = TMyEventObject::MyStatus;
+  releaseLink();
+  EXPECT_EQ(UDP, nullptr);
+  EXPECT_EQ(env.output, "  HR_SocketClose: \r\n");
 }
 
 }  // namespace

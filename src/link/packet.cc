@@ -26,9 +26,11 @@ std::int32_t p2a_i_getPacketLen(const std::string& packet) {
 std::uint32_t p2a_i_computeChecksum(const std::string& packet) {
   platform::WriteLine("p2a_i_computeChecksum: ");
   // Positions past the characters present are never read.
-  std::size_t last = std::min<std::size_t>(std::max(p2a_i_getPacketLen(packet), 0), packet.size());
+  std::size_t end = std::min<std::size_t>(std::max(p2a_i_getPacketLen(packet), 0), packet.size());
   std::uint32_t c = 0;
-  for (std::size_t k = 2; k <= last; ++k) c ^= static_cast<unsigned char>(packet[k - 1]);
+  for (std::size_t position = 1; position < end; ++position) {
+    c ^= static_cast<unsigned char>(packet[position]);
+  }
   c &= 0x7F;
   if (c < 0x20) c |= 0x20;
   std::string line = "  cksum=" + std::to_string(c) + "/";
@@ -47,6 +49,7 @@ void p2a_i_encodePacket(const std::string& s, std::string& packet) {
 }
 
 bool p2a_i_decodePacket(const std::string& packet, std::string& s) {
+  // The trace's word, not this function's name, on purpose: see link/exchange.h.
   platform::WriteLine("@p2a_i_decode4Packet: packet=" + packet);
   s.clear();
   if (packet.size() < kHeaderLength + 1) {

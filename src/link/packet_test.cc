@@ -54,7 +54,7 @@ TEST(EncodePacket, FramesTheWorkedExamples) {
 }
 
 // The length field holds the length modulo 100, and the checksum covers only
-// positions 2 up to that reduced length.
+// positions 1 up to, not including, that reduced length.
 TEST(EncodePacket, LongPayloadsWrapTheLengthModulo100) {
   struct Case {
     std::size_t payload_size;
@@ -83,7 +83,7 @@ TEST(ComputeChecksum, KeepsSevenBitsAndLiftsLowValuesIntoPrintableRange) {
       {"?04\x81", 0x25},             // 0x85: AND 0x7F gives 0x05, then lifted
       {"?04{", 0x7F},                // 0x7F itself can occur
       {"?04\x04", 0x20},             // a total of 0 is lifted to a blank
-      {"?01ZZ", 0x20},               // declared 1: position 2 is beyond it, nothing counts
+      {"?01ZZ", 0x20},               // declared 1: no position from 1 on lies before it
       {"?x4ZZ", 0x20},               // no length (-1): nothing counts
       {"?04ABCD", '0' ^ '4' ^ 'A'},  // characters after the declared length are ignored
   };

@@ -1,6 +1,7 @@
 #include "link/stop.h"
 
 #include "platform/console.h"
+#include "platform/env.h"
 
 void stopProgram(std::string_view line) {
   platform::WriteLine(line);

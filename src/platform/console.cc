@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/env.h"
+
 namespace platform {
 namespace {
 
@@ -15,6 +17,31 @@ bool EndsAnswer(char c) { return c == '\r' || c == '\n' || c == kCtrlZ; }
 }
 
 std::uintptr_t ReturnAddress(void* address) { return reinterpret_cast<std::uintptr_t>(address); }
+
+// Splits standard input into answers, reading it through env() in pieces.
+// What it has read ahead belongs to the Env that was current when it was
+// made (see EnvInstallations).
+class LineReader {
+ public:
+  LineReader() : installation_(EnvInstallations()) {}
+
+  unsigned long installation() const { return installation_; }
+
+  std::string ReadLine();
+
+ private:
+  // Next byte without taking it; -1 at the end of input.
+  int Peek();
+
+  unsigned long installation_;
+  // Filled by one read of the OS at a time; answers are taken from it.
+  char buffer_[512];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  // A CR ended the last answer; a LF right after it belongs to that end.
+  bool skip_lf_ = false;
+};
 
 }  // namespace
 
@@ -44,7 +71,7 @@ void ReportUnhandledFailure(std::string_view kind, std::string_view message,
 
 int LineReader::Peek() {
   if (start_ == end_ && !at_end_) {
-    long count = (env_ != nullptr ? env_ : env())->ReadInput(buffer_, sizeof buffer_);
+    long count = env()->ReadInput(buffer_, sizeof buffer_);
     if (count < 0) {
       ReportUnhandledFailure("EInOutError", "Read error on standard input",
                              ReturnAddress(__builtin_return_address(0)));
@@ -76,11 +103,13 @@ std::string LineReader::ReadLine() {
   return answer;
 }
 
-LineReader& StandardInput() {
+std::string ReadLine() {
+  // One reader for the process, trivially destructible, so nothing of it
+  // runs at exit. What it read ahead under an earlier Env is not the current
+  // Env's input: it starts afresh.
   static LineReader reader;
-  return reader;
+  if (reader.installation() != EnvInstallations()) reader = LineReader();
+  return reader.ReadLine();
 }
-
-std::string ReadLine() { return StandardInput().ReadLine(); }
 
 }  // namespace platform

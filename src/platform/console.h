@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
-
 namespace platform {
 
 inline constexpr int kUnhandledFailureStatus = 217;
@@ -33,36 +31,11 @@ void WriteLine(std::string_view text);
 // dropped, so memory stays bounded whatever is typed or piped in.
 inline constexpr std::size_t kMaxAnswerBytes = 65536;
 
-// Splits standard input into answers. An answer ends at CR, LF or Ctrl-Z or
+// The next answer on standard input. An answer ends at CR, LF or Ctrl-Z or
 // at the end of input; a CR, LF or CR LF is consumed with it, a Ctrl-Z is not,
 // so from a Ctrl-Z on every answer is empty, as at the end of input. Only the
-// first kMaxAnswerBytes of an answer are kept.
-class LineReader {
- public:
-  // env null: whichever env() is current at each read.
-  explicit LineReader(Env* env = nullptr) : env_(env) {}
-
-  std::string ReadLine();
-
- private:
-  // Next byte without taking it; -1 at the end of input.
-  int Peek();
-
-  Env* env_;
-  // Filled by one read of the OS at a time; answers are taken from it.
-  char buffer_[512];
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool at_end_ = false;
-  // A CR ended the last answer; a LF right after it belongs to that end.
-  bool skip_lf_ = false;
-};
-
-// The reader of the process's standard input, shared by every ReadLine().
-// In-process tests replace it with a fresh one so each starts from new input.
-LineReader& StandardInput();
-
-// The process's standard input.
+// first kMaxAnswerBytes of an answer are kept. An answer is returned as soon
+// as its end is read: a CR does not wait for a LF that may follow.
 std::string ReadLine();
 
 }  // namespace platform

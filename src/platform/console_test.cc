@@ -15,14 +15,14 @@ using testing_support::ExitStatusOf;
 using testing_support::IsUnhandledFailureReport;
 using testing_support::TestEnv;
 
-// The answers of count successive reads.
-std::vector<std::string> Answers(platform::LineReader& reader, int count) {
+// The answers of count successive reads of standard input.
+std::vector<std::string> Answers(int count) {
   std::vector<std::string> answers;
-  for (int i = 0; i < count; ++i) answers.push_back(reader.ReadLine());
+  for (int i = 0; i < count; ++i) answers.push_back(platform::ReadLine());
   return answers;
 }
 
-TEST(LineReader, SplitsAnswersAtLineEndsAndStopsAtCtrlZOrEndOfInput) {
+TEST(ReadLine, SplitsAnswersAtLineEndsAndStopsAtCtrlZOrEndOfInput) {
   constexpr std::size_t kLimit = platform::kMaxAnswerBytes;
   struct Case {
     const char* name;
@@ -60,8 +60,7 @@ TEST(LineReader, SplitsAnswersAtLineEndsAndStopsAtCtrlZOrEndOfInput) {
     SCOPED_TRACE(c.name);
     TestEnv env;
     env.input = c.input;
-    platform::LineReader reader(&env);
-    EXPECT_EQ(Answers(reader, int(c.answers.size())), c.answers);
+    EXPECT_EQ(Answers(int(c.answers.size())), c.answers);
   }
 }
 
@@ -81,23 +80,49 @@ class PiecewiseInputEnv : public TestEnv {
   }
 };
 
-TEST(LineReader, AnswersAtACrWithoutWaitingForItsLf) {
+TEST(ReadLine, AnswersAtACrWithoutWaitingForItsLf) {
   PiecewiseInputEnv env;
   env.pieces = {"9000\r", "\n8888\r\n", "ab", "c\n"};
-  platform::LineReader reader(&env);
 
-  EXPECT_EQ(reader.ReadLine(), "9000");
-  EXPECT_EQ(env.pieces.size(), 3u);      // the answer came before its LF was read
-  EXPECT_EQ(reader.ReadLine(), "8888");  // that LF belonged to the CR before
-  EXPECT_EQ(reader.ReadLine(), "abc");
-  EXPECT_EQ(reader.ReadLine(), "");
+  EXPECT_EQ(platform::ReadLine(), "9000");
+  EXPECT_EQ(env.pieces.size(), 3u);         // the answer came before its LF was read
+  EXPECT_EQ(platform::ReadLine(), "8888");  // that LF belonged to the CR before
+  EXPECT_EQ(platform::ReadLine(), "abc");
+  EXPECT_EQ(platform::ReadLine(), "");
 }
 
-TEST(LineReader, ARefusedReadEndsTheProgramWithTheFailureReport) {
+// What was read ahead, and the end of input, belong to the Env they came
+// from. Each Env here is made where the one before it was, so only the
+// installation tells them apart.
+TEST(ReadLine, StartsAfreshWithEachInstalledEnv) {
+  struct Case {
+    const char* name;
+    std::string first_input;
+    int first_reads;
+  };
+  const Case cases[] = {
+      {"unread answers left", "one\ntwo\nthree\n", 1},
+      {"a LF after a CR left", "one\r", 1},
+      {"the end of input reached", "one\n", 3},
+      {"a Ctrl-Z reached", "\x1a", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TestEnv env;
+      env.input = c.first_input;
+      Answers(c.first_reads);
+    }
+    TestEnv env;
+    env.input = "\nnext\n";
+    EXPECT_EQ(Answers(3), (std::vector<std::string>{"", "next", ""}));
+  }
+}
+
+TEST(ReadLine, ARefusedReadEndsTheProgramWithTheFailureReport) {
   TestEnv env;
   env.refuse_reads = true;
-  platform::LineReader reader(&env);
-  EXPECT_EQ(ExitStatusOf([&] { reader.ReadLine(); }), 217);
+  EXPECT_EQ(ExitStatusOf([] { platform::ReadLine(); }), 217);
   EXPECT_TRUE(IsUnhandledFailureReport(env.output, "EInOutError", "Read error on standard input"))
       << env.output;
 }

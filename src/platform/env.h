@@ -103,8 +103,16 @@ class Env {
 };
 
 // The Env everything uses: Env::Default() unless a test installed another.
+// Code that needs the OS calls env() at each use and never keeps the result,
+// so an installed Env takes effect everywhere at once.
 Env* env();
 void SetEnv(Env* replacement);
+
+// How many times SetEnv has been called. What was read from one Env and is
+// kept for later (console input read ahead) belongs to that Env and is
+// dropped once this count changes. Comparing Env addresses would not do: a
+// new Env can sit where the last one was.
+unsigned long EnvInstallations();
 
 // Ends the process through env()->Exit.
 [[noreturn]] void EndProcess(int status);

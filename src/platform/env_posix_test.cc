@@ -346,7 +346,7 @@ TEST_P(PlayerDescriptors, AreDevNullOnZeroToTwoAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, PlayerDescriptors,
     testing::Values(DescriptorCase{"WithOpenSocketPipeAndFile", {}, true},
-                    DescriptorCase{"WithoutStandardInput", {0}, false},
+                    DescriptorCase{"WithoutStdin", {0}, false},
                     DescriptorCase{"WithoutAnyStandardDescriptor", {0, 1, 2}, true}),
     [](const testing::TestParamInfo<DescriptorCase>& info) { return info.param.name; });
 

@@ -21,8 +21,7 @@ std::string HostAndPort(const std::string& host, const std::string& port) {
 
 }  // namespace
 
-TUDPBlockSocket::TUDPBlockSocket(platform::Env* env)
-    : env_(env), datagram_(new char[platform::kDatagramBufferSize]) {}
+TUDPBlockSocket::TUDPBlockSocket() : datagram_(new char[platform::kDatagramBufferSize]) {}
 
 TUDPBlockSocket::~TUDPBlockSocket() { CloseSocket(); }
 
@@ -39,7 +38,7 @@ void TUDPBlockSocket::Connect(const std::string& ip, const std::string& port) {
   if (socket_) CloseSocket();
   last_error_ = 0;
   Status(HR_ResolvingBegin, HostAndPort(ip, port));
-  auto resolved = platform::Resolve(env_, ip, port);
+  auto resolved = platform::Resolve(ip, port);
   remote_ = resolved.value_or(platform::SocketAddress{});
   Status(HR_ResolvingEnd,
          resolved ? HostAndPort(platform::FormatHost(*resolved), std::to_string(resolved->port))
@@ -48,7 +47,7 @@ void TUDPBlockSocket::Connect(const std::string& ip, const std::string& port) {
   AddressFamily family =
       remote_.family == AddressFamily::kIPv6 ? AddressFamily::kIPv6 : AddressFamily::kIPv4;
   int error = 0;
-  socket_ = env_->OpenDatagramSocket(family, &error);
+  socket_ = platform::env()->OpenDatagramSocket(family, &error);
   if (!socket_) RecordError(error);
   Status(HR_SocketCreate, family == AddressFamily::kIPv6 ? "IPv6" : "IPv4");
   Status(HR_Connect, HostAndPort(ip, port));
@@ -114,10 +113,11 @@ std::string TUDPBlockSocket::RecvString(int timeout_ms) {
   }
   const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
-    const auto deadline = env_->MonotonicNow() + timeout;
+    const auto deadline = platform::env()->MonotonicNow() + timeout;
     int code = socket_->WaitReadable(std::chrono::milliseconds(0));
     if (code == platform::kErrTimedOut) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - env_->MonotonicNow());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::env()->MonotonicNow());
       code = left.count() > 0 ? socket_->WaitReadable(left) : platform::kErrTimedOut;
       if (code == platform::kSocketOk) Status(HR_CanRead, "");
     }
@@ -145,10 +145,4 @@ std::string TUDPBlockSocket::RecvString(int timeout_ms) {
 void TUDPBlockSocket::CloseSocket() {
   socket_.reset();
   Status(HR_SocketClose, "");
-}
-
-void TUDPBlockSocket::AttachForTesting(std::unique_ptr<platform::DatagramSocket> socket,
-                                       const platform::SocketAddress& remote) {
-  socket_ = std::move(socket);
-  remote_ = remote;
 }

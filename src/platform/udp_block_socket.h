@@ -44,7 +44,8 @@ class TUDPBlockSocket {
   // with 10040, so a flood without line ends cannot exhaust memory.
   static constexpr std::size_t kMaxPendingLine = 65536;
 
-  explicit TUDPBlockSocket(platform::Env* env = platform::env());
+  // Reaches the OS through platform::env() at each call that needs it.
+  TUDPBlockSocket();
   // Release: closes once more, reporting HR_SocketClose.
   ~TUDPBlockSocket();
   TUDPBlockSocket(const TUDPBlockSocket&) = delete;
@@ -71,20 +72,12 @@ class TUDPBlockSocket {
   // Closes the OS socket if there is one; always reports HR_SocketClose.
   void CloseSocket();
 
-  // Bytes received after the last line handed out, waiting for the next call.
-  std::string_view Pending() const { return pending_; }
-
-  // Replaces the OS socket, for tests that script datagrams.
-  void AttachForTesting(std::unique_ptr<platform::DatagramSocket> socket,
-                        const platform::SocketAddress& remote);
-
  private:
   void Status(THookSocketReason reason, std::string_view value);
   void RecordError(int code);
   bool TakeLine(std::string* line);
   int ReadDatagram();
 
-  platform::Env* env_;
   std::unique_ptr<platform::DatagramSocket> socket_;
   platform::SocketAddress remote_;
   int last_error_ = 0;

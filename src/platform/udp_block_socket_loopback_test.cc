@@ -12,7 +12,6 @@
 #include "link/status_trace.h"
 #include "platform/udp_block_socket.h"
 #include "support/board_socket.h"
-#include "support/scripted_link.h"
 #include "support/scripted_socket.h"
 #include "support/test_env.h"
 
@@ -22,7 +21,6 @@ using namespace std::chrono_literals;
 using testing_support::Crlf;
 using testing_support::Loopback;
 using testing_support::TestEnv;
-using testing_support::UdpGuard;
 
 constexpr auto kPatience = 2000ms;
 
@@ -68,9 +66,8 @@ class LoopbackPeer {
 
 TEST(LoopbackLink, MotionQueryWritesTheWholeTrace) {
   TestEnv env;
-  UdpGuard udp;
   LoopbackPeer board;
-  UDP = new TUDPBlockSocket;
+  createLink();
   UDP->OnStatus = TMyEventObject::MyStatus;
   UDP->Connect("127.0.0.1", std::to_string(board.address.port));
   env.output.clear();
@@ -116,7 +113,7 @@ TEST(LoopbackLink, AReplyFromAnotherHostMovesTheNextSendThere) {
   TestEnv env;
   LoopbackPeer board;
   LoopbackPeer stranger(2);
-  TUDPBlockSocket socket(&env);
+  TUDPBlockSocket socket;
   socket.Connect("127.0.0.1", std::to_string(board.address.port));
 
   socket.SendString("6042");

@@ -9,7 +9,6 @@
 #include "link/status_trace.h"
 #include "support/scripted_network.h"
 #include "support/scripted_socket.h"
-#include "support/test_env.h"
 
 namespace {
 
@@ -18,7 +17,6 @@ using testing_support::Loopback;
 using testing_support::ScriptedDatagram;
 using testing_support::ScriptedDatagramSocket;
 using testing_support::ScriptedNetworkEnv;
-using testing_support::TestEnv;
 
 const std::string kCanRead = "  HR_CanRead: ";
 const std::string kTimedOut = "  HR_Error: 10060,Connection timed out";
@@ -29,18 +27,32 @@ std::string ReadCount(long long count) { return "  HR_ReadCount: " + std::to_str
 // A socket as link setup leaves it (remote 127.0.0.1:8888, status trace
 // installed) over a scripted board.
 struct ScriptedSocket {
-  explicit ScriptedSocket(const std::vector<ScriptedDatagram>& script = {})
-      : board(new ScriptedDatagramSocket) {
-    board->script.assign(script.begin(), script.end());
+  explicit ScriptedSocket(const std::vector<ScriptedDatagram>& script = {}) : board(env.board) {
+    socket.Connect("127.0.0.1", "8888");
     socket.OnStatus = TMyEventObject::MyStatus;
-    socket.AttachForTesting(std::unique_ptr<ScriptedDatagramSocket>(board), Loopback(8888));
+    board->script.assign(script.begin(), script.end());
   }
   // The release at the end is not part of any expectation.
   ~ScriptedSocket() { socket.OnStatus = nullptr; }
 
-  TestEnv env;
-  TUDPBlockSocket socket{&env};
-  ScriptedDatagramSocket* board;  // owned by socket
+  // What the socket still holds from earlier datagrams, seen through what it
+  // hands out once a CR LF follows: every line up to the first time-out,
+  // each with its CR LF. The status trace is off meanwhile.
+  std::string Held() {
+    socket.OnStatus = nullptr;
+    board->script.push_back({"\r\n"});
+    std::string held;
+    for (std::string line = socket.RecvString(1000); socket.LastError() == 0;
+         line = socket.RecvString(1000)) {
+      held.append(line).append("\r\n");
+    }
+    socket.OnStatus = TMyEventObject::MyStatus;
+    return held;
+  }
+
+  ScriptedNetworkEnv env;
+  TUDPBlockSocket socket;
+  ScriptedDatagramSocket* board;  // kept by env
 };
 
 TEST(SocketReceive, AssemblesLinesFromDatagrams) {
@@ -150,7 +162,8 @@ TEST(SocketReceive, AssemblesLinesFromDatagrams) {
     EXPECT_TRUE(s.socket.RecvString(1000) == c.line);
     EXPECT_EQ(s.env.output, Crlf(c.events));
     EXPECT_EQ(s.socket.LastError(), c.last_error);
-    EXPECT_TRUE(s.socket.Pending() == c.pending) << "pending " << s.socket.Pending().size();
+    const std::string held = s.Held();
+    EXPECT_TRUE(held == c.pending + "\r\n") << "held " << held.size();
   }
 }
 
@@ -236,7 +249,7 @@ TEST(SocketConnect, ReportsResolutionAndCreationWithTheTextsUnchanged) {
     const std::string given = c.address + ":" + c.port;
     SCOPED_TRACE(given);
     ScriptedNetworkEnv env;
-    TUDPBlockSocket socket(&env);
+    TUDPBlockSocket socket;
     socket.OnStatus = TMyEventObject::MyStatus;
     socket.Connect(c.address, c.port);
     EXPECT_EQ(env.output, Crlf({"  HR_ResolvingBegin: " + given, "  HR_ResolvingEnd: " + c.resolved,
@@ -278,7 +291,7 @@ TEST(SocketConnect, DecidesWhereAndWhetherTheFirstSendGoes) {
     SCOPED_TRACE(c.address + ":" + c.port);
     ScriptedNetworkEnv env;
     env.open_error = c.open_error;
-    TUDPBlockSocket socket(&env);
+    TUDPBlockSocket socket;
     socket.Connect(c.address, c.port);
     socket.OnStatus = TMyEventObject::MyStatus;
     socket.SendString("5041");

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -14,15 +13,14 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "link/exchange.h"
 #include "link/packet.h"
-#include "link/status_trace.h"
-#include "support/scripted_socket.h"
+#include "support/scripted_link.h"
 #include "support/test_env.h"
 
 namespace {
 
 using testing_support::Lines;
+using testing_support::ScriptedLinkEnv;
 using testing_support::TestEnv;
 
 // The lines of the guide's one fenced block opened with "```" + tag.
@@ -128,22 +126,15 @@ TEST(ProtocolGuide, CaptureIsOneWholeCycleOfValidExchanges) {
 }
 
 TEST(ProtocolGuide, TraceIsWhatTheMotionQueryWrites) {
-  TestEnv env;
-  auto socket = std::make_unique<testing_support::ScriptedDatagramSocket>();
-  socket->script.push_back({.bytes = "c052T\r\n"});  // arrives while the PC waits
-  testing_support::ScriptedDatagramSocket* wire = socket.get();
-  TUDPBlockSocket link;
-  link.AttachForTesting(std::move(socket), testing_support::Loopback(8888));
-  link.OnStatus = TMyEventObject::MyStatus;
-  UDP = &link;
+  ScriptedLinkEnv env;
+  env.board->script.push_back({.bytes = "c052T\r\n"});  // arrives while the PC waits
 
   EXPECT_TRUE(isMotionDetected());
-  UDP = nullptr;
 
   std::string expected;
   for (const std::string& line : FencedBlock("trace")) expected += line + "\n";
   EXPECT_EQ(Lines(env.output), expected);
-  EXPECT_EQ(wire->sent, std::vector<std::string>{"6042"});
+  EXPECT_EQ(env.board->sent, std::vector<std::string>{"6042"});
 }
 
 }  // namespace

@@ -1,46 +1,28 @@
-// The global link UDP for in-process tests. The program leaves UDP open when
-// it stops, so every test that reaches UDP releases it at the end, while its
-// TestEnv still captures the output. Header-only.
+// The global link UDP for in-process tests, as link setup leaves it, over a
+// scripted board. A link left behind by a test that stopped is dropped by the
+// next createLink, so tests need no clean-up of their own. Header-only.
 #pragma once
 
 #include <memory>
 
 #include "link/exchange.h"
 #include "link/status_trace.h"
-#include "support/scripted_socket.h"
+#include "support/scripted_network.h"
 
 namespace testing_support {
 
-// Deletes whatever UDP holds, without trace, and leaves it empty.
-inline void ReleaseUdp() {
-  if (UDP == nullptr) return;
-  UDP->OnStatus = nullptr;
-  delete UDP;
-  UDP = nullptr;
-}
-
-// Releases UDP when the test ends; declare it after the TestEnv.
-struct UdpGuard {
-  UdpGuard() { ReleaseUdp(); }
-  ~UdpGuard() { ReleaseUdp(); }
-  UdpGuard(const UdpGuard&) = delete;
-  UdpGuard& operator=(const UdpGuard&) = delete;
-};
-
-// UDP as link setup leaves it (status trace installed, remote address
-// 127.0.0.1:8888), over a scripted board socket.
-class ScriptedUdp : public UdpGuard {
+// A ScriptedNetworkEnv whose UDP is connected to 127.0.0.1:8888 through the
+// env's first board, with the status trace installed after the connection,
+// so the trace starts empty.
+class ScriptedLinkEnv : public ScriptedNetworkEnv {
  public:
-  explicit ScriptedUdp(
-      std::unique_ptr<ScriptedDatagramSocket> socket = std::make_unique<ScriptedDatagramSocket>())
-      : board(socket.get()) {
-    UDP = new TUDPBlockSocket;
+  explicit ScriptedLinkEnv(
+      std::unique_ptr<ScriptedDatagramSocket> first = std::make_unique<ScriptedDatagramSocket>())
+      : ScriptedNetworkEnv(std::move(first)) {
+    createLink();
+    UDP->Connect("127.0.0.1", "8888");
     UDP->OnStatus = TMyEventObject::MyStatus;
-    UDP->AttachForTesting(std::move(socket), Loopback(8888));
   }
-
-  // Owned by UDP.
-  ScriptedDatagramSocket* board;
 };
 
 }  // namespace testing_support

@@ -28,7 +28,11 @@ class ScriptedNetworkEnv : public TestEnv {
   // Every name the program asked to look up.
   std::vector<std::string> lookups;
 
-  ScriptedNetworkEnv() { AddBoard(); }
+  // first: the board the first OpenDatagramSocket hands out.
+  explicit ScriptedNetworkEnv(
+      std::unique_ptr<ScriptedDatagramSocket> first = std::make_unique<ScriptedDatagramSocket>()) {
+    AddBoard(std::move(first));
+  }
 
   std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily,
                                                                int* error) override {
@@ -36,7 +40,7 @@ class ScriptedNetworkEnv : public TestEnv {
       *error = open_error;
       return nullptr;
     }
-    if (handed_out_) AddBoard();
+    if (handed_out_) AddBoard(std::make_unique<ScriptedDatagramSocket>());
     handed_out_ = true;
     return std::make_unique<Forwarder>(board);
   }
@@ -70,8 +74,8 @@ class ScriptedNetworkEnv : public TestEnv {
     ScriptedDatagramSocket* target_;
   };
 
-  void AddBoard() {
-    boards_.push_back(std::make_unique<ScriptedDatagramSocket>());
+  void AddBoard(std::unique_ptr<ScriptedDatagramSocket> next) {
+    boards_.push_back(std::move(next));
     board = boards_.back().get();
     handed_out_ = false;
   }

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <regex>
 
-#include "platform/console.h"
-
 namespace testing_support {
 
 TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) {
@@ -14,7 +12,6 @@ TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) {
   static const int sockets_started = platform::Env::Default()->StartSockets();
   (void)sockets_started;
   platform::SetEnv(this);
-  platform::StandardInput() = platform::LineReader();
 }
 
 TestEnv::~TestEnv() { platform::SetEnv(nullptr); }

@@ -1,9 +1,9 @@
 // An Env for in-process tests: standard output goes to a buffer, standard
 // input comes from a string, the process end is an exception the test can
 // catch, and the clock can be driven. Sockets and name lookup are the real
-// OS's unless a test overrides them. Each TestEnv starts the process's
-// standard-input reader afresh, so no test sees another's unread input or
-// end of input.
+// OS's unless a test overrides them. Installing a TestEnv starts standard
+// input afresh (what the console read ahead belongs to the Env it came from),
+// so no test sees another's unread input or end of input.
 #pragma once
 
 #include <chrono>

@@ -40,7 +40,7 @@
 
 #include "boardsim/board.h"
 #include "boardsim/loss.h"
-#include "platform/subprocess.h"
+#include "support/process.h"
 #include "table.h"
 
 namespace bench {
@@ -124,11 +124,11 @@ int Count(const std::string& text, std::string_view what) {
 void Supervise(const Options& options, double delay, std::uint16_t port, Clock::time_point end,
                Outcome* outcome) {
   const std::string answers = "127.0.0.1\n" + std::to_string(port) + "\n";
-  platform::ProcessOptions process;
+  testing_support::ProcessOptions process;
   process.batch_output_reads = true;
   for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
-    auto run = platform::RunProcess({options.boardwatch}, answers,
-                                    std::chrono::ceil<milliseconds>(end - now), process);
+    auto run = testing_support::RunProcess({options.boardwatch}, answers,
+                                           std::chrono::ceil<milliseconds>(end - now), process);
     if (!run.started) {
       outcome->problems.push_back("boardwatch could not be started");
       return;

@@ -74,7 +74,7 @@ void MeasureCpu(const Run& run, Figures* figures) {
 }
 
 void MeasureProcess(const Run& run, Figures* figures) {
-  const platform::ProcessResult& process = run.process;
+  const testing_support::ProcessResult& process = run.process;
   if (process.max_resident_kib > 0) figures->peak_resident_kib = process.max_resident_kib;
   if (process.first_output_at) {
     figures->first_output_ms = Milliseconds(*process.first_output_at - process.started_at).count();

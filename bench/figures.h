@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "instant_board.h"
-#include "platform/subprocess.h"
+#include "support/process.h"
 
 namespace bench {
 
@@ -19,7 +19,7 @@ struct Run {
   std::vector<Request> requests;
   // The client's processor time as each cycle began, by cycle number.
   std::map<int, std::chrono::nanoseconds> cpu_at_cycle;
-  platform::ProcessResult process;
+  testing_support::ProcessResult process;
 };
 
 // Each figure is missing when the run could not give it.

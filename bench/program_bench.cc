@@ -20,7 +20,7 @@
 
 #include "figures.h"
 #include "instant_board.h"
-#include "platform/subprocess.h"
+#include "support/process.h"
 #include "table.h"
 
 namespace bench {
@@ -65,15 +65,16 @@ std::optional<Run> RunClient(const Client& client, int cycles, bool batch_reader
   std::atomic<int> pid{0};
   board->OnCycle([&](int cycle) {
     if (cycle != kFirstSteadyCycle && cycle != cycles) return;
-    if (auto used = platform::ProcessCpuTime(pid)) run.cpu_at_cycle[cycle] = *used;
+    if (auto used = testing_support::ProcessCpuTime(pid)) run.cpu_at_cycle[cycle] = *used;
   });
-  platform::ProcessOptions options;
+  testing_support::ProcessOptions options;
   options.on_start = [&](int started) { pid = started; };
   options.batch_output_reads = batch_reader;
   options.sample_every = kMemorySampleEvery;
   board->Start();
-  run.process = platform::RunProcess(client.Command(board->port()), client.Input(board->port()),
-                                     kTimePerCycle * cycles + kTimeBesideCycles, options);
+  run.process =
+      testing_support::RunProcess(client.Command(board->port()), client.Input(board->port()),
+                                  kTimePerCycle * cycles + kTimeBesideCycles, options);
   run.requests = board->Stop();
   return run;
 }

@@ -22,7 +22,7 @@ endif()
 # the product's libraries and the shared test support.
 function(boardwatch_add_gtest name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE boardwatch_test_support GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE boardwatch_support GTest::gtest_main GTest::gmock)
   if(CMAKE_CROSSCOMPILING)
     # Each start of an emulated binary is slow: one ctest test per binary.
     add_test(NAME ${name} COMMAND ${name})

@@ -16,17 +16,11 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+// Every socket result below is one of its codes: kSocketOk (0) or a
+// Windows-socket-style number, on every OS.
+#include "platform/socket_error.h"
 
-// Every socket result is a Windows-socket-style code on every OS, so traces
-// read the same everywhere. 0 means success.
-inline constexpr int kSocketOk = 0;
-inline constexpr int kErrNotSocket = 10038;
-inline constexpr int kErrDestAddrRequired = 10039;
-inline constexpr int kErrMessageTooLong = 10040;
-inline constexpr int kErrAddrNotAvail = 10049;
-inline constexpr int kErrConnReset = 10054;
-inline constexpr int kErrTimedOut = 10060;
+namespace platform {
 
 // The largest datagram a socket reads at once; longer ones are cut.
 inline constexpr std::size_t kDatagramBufferSize = 65536;

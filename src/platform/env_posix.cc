@@ -1,4 +1,6 @@
 // Env on POSIX systems.
+#include "platform/env_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,97 +17,101 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/env.h"
 #include "platform/sockaddr.h"
 
 namespace platform {
-namespace {
 
-// Windows-socket-style codes for the errno values a socket can give.
-int SocketErrorCode(int error) {
+int SocketErrorFromErrno(int error) {
   switch (error) {
     case EINTR:
-      return 10004;
+      return kErrInterrupted;
     case EBADF:
-      return 10009;
+      return kErrBadFile;
     case EACCES:
     case EPERM:
-      return 10013;
+      return kErrAccess;
     case EFAULT:
-      return 10014;
+      return kErrFault;
     case EINVAL:
-      return 10022;
+      return kErrInvalid;
     case EMFILE:
     case ENFILE:
-      return 10024;
+      return kErrTooManyFiles;
     case EWOULDBLOCK:
-      return 10035;
+      return kErrWouldBlock;
     case EINPROGRESS:
-      return 10036;
+      return kErrInProgress;
     case EALREADY:
-      return 10037;
+      return kErrAlready;
     case ENOTSOCK:
-      return 10038;
+      return kErrNotSocket;
     case EDESTADDRREQ:
-      return 10039;
+      return kErrDestAddrRequired;
     case EMSGSIZE:
-      return 10040;
+      return kErrMessageTooLong;
     case EPROTOTYPE:
-      return 10041;
+      return kErrProtoType;
     case ENOPROTOOPT:
-      return 10042;
+      return kErrNoProtoOpt;
     case EPROTONOSUPPORT:
-      return 10043;
+      return kErrProtoNoSupport;
     case ESOCKTNOSUPPORT:
-      return 10044;
+      return kErrSockTypeNoSupport;
     case EOPNOTSUPP:
-      return 10045;
+      return kErrOpNotSupported;
     case EPFNOSUPPORT:
-      return 10046;
+      return kErrPfNoSupport;
     case EAFNOSUPPORT:
-      return 10047;
+      return kErrAfNoSupport;
     case EADDRINUSE:
-      return 10048;
+      return kErrAddrInUse;
     case EADDRNOTAVAIL:
-      return 10049;
+      return kErrAddrNotAvail;
     case ENETDOWN:
-      return 10050;
+      return kErrNetDown;
     case ENETUNREACH:
-      return 10051;
+      return kErrNetUnreach;
     case ENETRESET:
-      return 10052;
+      return kErrNetReset;
     case ECONNABORTED:
-      return 10053;
+      return kErrConnAborted;
     case ECONNRESET:
+      return kErrConnReset;
     case ECONNREFUSED:
-      return 10054;
+      // Deliberately not kErrConnRefused: a datagram sent to a port nobody
+      // listens on comes back as ICMP port unreachable, which Windows reports
+      // as a reset (WSAECONNRESET) on the next receive, never as 10061. The
+      // trace reads the same on both systems.
+      return kErrConnReset;
     case ENOBUFS:
     case ENOMEM:
-      return 10055;
+      return kErrNoBufs;
     case EISCONN:
-      return 10056;
+      return kErrIsConn;
     case ENOTCONN:
-      return 10057;
+      return kErrNotConn;
     case ESHUTDOWN:
-      return 10058;
+      return kErrShutdown;
     case ETOOMANYREFS:
-      return 10059;
+      return kErrTooManyRefs;
     case ETIMEDOUT:
-      return 10060;
+      return kErrTimedOut;
     case ELOOP:
-      return 10062;
+      return kErrLoop;
     case ENAMETOOLONG:
-      return 10063;
+      return kErrNameTooLong;
     case EHOSTDOWN:
-      return 10064;
+      return kErrHostDown;
     case EHOSTUNREACH:
-      return 10065;
+      return kErrHostUnreach;
     default:
       return error;
   }
 }
 
-int LastSocketError() { return SocketErrorCode(errno); }
+namespace {
+
+int LastSocketError() { return SocketErrorFromErrno(errno); }
 
 std::chrono::nanoseconds Now() {
   timespec now;

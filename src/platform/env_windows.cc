@@ -151,7 +151,7 @@ class WindowsDatagramSocket final : public DatagramSocket {
                                   reinterpret_cast<sockaddr*>(&storage), &length);
     if (count == SOCKET_ERROR) {
       int error = library_.WSAGetLastError();
-      if (error != WSAEMSGSIZE) return error;
+      if (error != kErrMessageTooLong) return error;
       count = ClampToInt(capacity);
     }
     *received = static_cast<std::size_t>(count);
@@ -160,7 +160,7 @@ class WindowsDatagramSocket final : public DatagramSocket {
   }
 
   int SendTo(std::string_view data, const SocketAddress& to) override {
-    if (data.size() > INT_MAX) return WSAEMSGSIZE;
+    if (data.size() > INT_MAX) return kErrMessageTooLong;
     sockaddr_storage storage;
     int length = ToSockaddr(to, &storage);
     int sent = library_.sendto(handle_, data.data(), static_cast<int>(data.size()), 0,
@@ -201,14 +201,14 @@ class WindowsEnv final : public Env {
   int StartSockets() override {
     std::lock_guard<std::mutex> lock(start_mutex_);
     if (sockets_started_) return kSocketOk;
-    if (!library_loaded_ && !LoadSocketLibrary(&library_)) return WSASYSNOTREADY;
+    if (!library_loaded_ && !LoadSocketLibrary(&library_)) return kErrSysNotReady;
     library_loaded_ = true;
     WSADATA data;
     int error = library_.WSAStartup(MAKEWORD(2, 2), &data);
     if (error != 0) return error;
     if (data.wVersion != MAKEWORD(2, 2)) {
       library_.WSACleanup();
-      return WSAVERNOTSUPPORTED;
+      return kErrVerNotSupported;
     }
     sockets_started_ = true;
     return kSocketOk;
@@ -264,7 +264,7 @@ class WindowsEnv final : public Env {
 
   std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
     if (!sockets_started_) {
-      *error = WSANOTINITIALISED;
+      *error = kErrNotInitialised;
       return nullptr;
     }
     SOCKET handle = library_.WSASocketW(OsFamily(family), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,

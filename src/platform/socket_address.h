@@ -24,7 +24,4 @@ std::optional<SocketAddress> Resolve(Env* env, std::string_view host, std::strin
 // The address in numeric form: "127.0.0.1", "::1".
 std::string FormatHost(const SocketAddress& address);
 
-// The Windows-socket-style description of a code: "Connection timed out".
-std::string DescribeSocketError(int code);
-
 }  // namespace platform

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/board.h"
-#include "platform/subprocess.h"
 #include "support/boardwatch_command.h"
+#include "support/process.h"
 #include "support/test_env.h"
 
 namespace {
@@ -94,8 +94,8 @@ TEST_P(EndToEnd, WholeRun) {
 
   const auto start = std::chrono::steady_clock::now();
   const std::string port_answer = c.port_prefix + port;
-  platform::ProcessResult run =
-      platform::RunProcess(BoardwatchCommand(), "127.0.0.1\n" + port_answer + "\n", kRunLimit);
+  testing_support::ProcessResult run = testing_support::RunProcess(
+      BoardwatchCommand(), "127.0.0.1\n" + port_answer + "\n", kRunLimit);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   RecordProperty("elapsed_ms", static_cast<int>(elapsed.count()));

@@ -6,11 +6,12 @@
 
 namespace reliability {
 
-platform::ProcessResult RunBoardwatch(std::string_view input, std::chrono::milliseconds limit,
-                                      platform::ProcessOptions options,
-                                      std::chrono::milliseconds sample_every) {
+testing_support::ProcessResult RunBoardwatch(std::string_view input,
+                                             std::chrono::milliseconds limit,
+                                             testing_support::ProcessOptions options,
+                                             std::chrono::milliseconds sample_every) {
   options.sample_every = sample_every;
-  return platform::RunProcess(testing_support::BoardwatchCommand(), input, limit, options);
+  return testing_support::RunProcess(testing_support::BoardwatchCommand(), input, limit, options);
 }
 
 std::string AnswersFor(std::uint16_t port) { return "127.0.0.1\n" + std::to_string(port) + "\n"; }

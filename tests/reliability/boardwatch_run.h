@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/subprocess.h"
+#include "support/process.h"
 
 namespace reliability {
 
@@ -16,9 +16,10 @@ namespace reliability {
 inline constexpr std::chrono::milliseconds kSampleEvery{5};
 
 // Runs boardwatch with input on standard input, sampled every sample_every.
-platform::ProcessResult RunBoardwatch(std::string_view input, std::chrono::milliseconds limit,
-                                      platform::ProcessOptions options = {},
-                                      std::chrono::milliseconds sample_every = kSampleEvery);
+testing_support::ProcessResult RunBoardwatch(std::string_view input,
+                                             std::chrono::milliseconds limit,
+                                             testing_support::ProcessOptions options = {},
+                                             std::chrono::milliseconds sample_every = kSampleEvery);
 
 // The answers that point boardwatch at a board on 127.0.0.1:port.
 std::string AnswersFor(std::uint16_t port);

@@ -98,15 +98,15 @@ std::string DefaultSetup(int prompts_for_port) {
 }
 
 // How boardwatch's standard streams are set up: the part of
-// platform::ProcessOptions a case chooses, kept plain so the table stays a
+// testing_support::ProcessOptions a case chooses, kept plain so the table stays a
 // table of values.
 struct Streams {
   bool stdin_open = true;
   bool stdout_open = true;
   std::optional<std::size_t> reader_leaves_after{};
 
-  platform::ProcessOptions Options() const {
-    platform::ProcessOptions options;
+  testing_support::ProcessOptions Options() const {
+    testing_support::ProcessOptions options;
     options.stdin_open = stdin_open;
     options.stdout_open = stdout_open;
     options.stdout_reader_leaves_after = reader_leaves_after;
@@ -354,14 +354,14 @@ TEST_P(HostileInput, EndsOrGoesOnAsItShould) {
   ASSERT_TRUE(board) << error;
   board->Start();
 
-  platform::ProcessOptions options = c.streams.Options();
+  testing_support::ProcessOptions options = c.streams.Options();
   std::string input = c.input.value_or(AnswersFor(board->port()));
   if (c.long_answer != LongAnswer::kNone) {
     LongInput long_input = LongAnswerInput(c.long_answer, board->port());
     input = std::move(long_input.head);
     options.more_input = std::move(long_input.more);
   }
-  const platform::ProcessResult run = RunBoardwatch(input, kRunLimit, options);
+  const testing_support::ProcessResult run = RunBoardwatch(input, kRunLimit, options);
   board->Stop();
   const std::vector<ReceivedRequest> requests = board->Requests();
 

@@ -48,7 +48,7 @@ struct Window {
 };
 
 // The samples of the fraction [from, to) of the run, by their position.
-Window Sampled(const std::vector<platform::ProcessSample>& samples, double from, double to) {
+Window Sampled(const std::vector<testing_support::ProcessSample>& samples, double from, double to) {
   Window window;
   const auto first = static_cast<std::size_t>(from * static_cast<double>(samples.size()));
   const auto last = static_cast<std::size_t>(to * static_cast<double>(samples.size()));
@@ -70,7 +70,7 @@ TEST(Soak, MemoryAndDescriptorsStayFlat) {
   ASSERT_TRUE(board) << error;
   board->Start();
 
-  const platform::ProcessResult run = RunBoardwatch(
+  const testing_support::ProcessResult run = RunBoardwatch(
       AnswersFor(board->port()), kLongestCycle * cycles + kRoomToStartAndEnd, {}, kSampleEvery);
   board->Stop();
   const boardsim::EndReason board_end = board->Wait();

@@ -16,8 +16,8 @@
 
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
-#include "platform/subprocess.h"
 #include "support/boardwatch_command.h"
+#include "support/process.h"
 
 namespace {
 
@@ -160,9 +160,9 @@ TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
     auto board = boardsim::Board::Open(config, &error);
     ASSERT_TRUE(board) << error;
     board->Start();
-    const platform::ProcessResult result =
-        platform::RunProcess(Filter(testing_support::BoardwatchCommand()),
-                             "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
+    const testing_support::ProcessResult result = testing_support::RunProcess(
+        Filter(testing_support::BoardwatchCommand()),
+        "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
     board->Stop();
     board->Wait();
 
@@ -196,8 +196,8 @@ TEST_F(HistoryFilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
   WriteFile(input, bytes);
   WriteFile(log_, "an earlier run\r\n");
 
-  const platform::ProcessResult result =
-      platform::RunProcess(Filter({"/bin/sh", "-c", "cat \"$0\"; exit 3", input}), "", kRunLimit);
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter({"/bin/sh", "-c", "cat \"$0\"; exit 3", input}), "", kRunLimit);
 
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.errors, "");
@@ -210,8 +210,8 @@ TEST_F(HistoryFilterTest, CopiesEveryByteAndEndsWithTheCommandsStatus) {
 // before the next line, and the cut line means nothing.
 TEST_F(HistoryFilterTest, CutLastLineIsEndedFirst) {
   WriteFile(history_, "2026-12-12T20:00:00+01:00 switch-o");
-  const platform::ProcessResult result =
-      platform::RunProcess(Filter({"/bin/sh", "-c", "exit 1"}), "", kRunLimit);
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(Filter({"/bin/sh", "-c", "exit 1"}), "", kRunLimit);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Events(ReadFile(history_)),
             (std::vector<std::string>{"switch-o", "start", R"(board-lost status=1 last="")"}));
@@ -221,7 +221,7 @@ TEST_F(HistoryFilterTest, CutLastLineIsEndedFirst) {
 // line of 32 MiB costs it no more memory than one of 1 KiB.
 TEST_F(HistoryFilterTest, MemoryStaysBoundedOnAnEndlessLine) {
   const auto peak_kib = [this](std::string_view bytes) {
-    platform::ProcessOptions options;
+    testing_support::ProcessOptions options;
     options.sample_every = 10ms;
     // The pause after the output lets the samples see the peak.
     const std::vector<std::string> argv = {
@@ -232,7 +232,8 @@ TEST_F(HistoryFilterTest, MemoryStaysBoundedOnAnEndlessLine) {
         "/bin/sh",
         "-c",
         "head -c " + std::string(bytes) + " /dev/zero; sleep 0.3"};
-    const platform::ProcessResult result = platform::RunProcess(argv, "", kRunLimit, options);
+    const testing_support::ProcessResult result =
+        testing_support::RunProcess(argv, "", kRunLimit, options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_GT(result.max_resident_kib, 0) << "never sampled";
     return result.max_resident_kib;
@@ -260,7 +261,8 @@ TEST_F(HistoryFilterTest, OwnFailures) {
       {Filter({"boardwatch-history-no-such-command"}), 127},
   };
   for (const auto& c : cases) {
-    const platform::ProcessResult result = platform::RunProcess(c.argv, "", kRunLimit);
+    const testing_support::ProcessResult result =
+        testing_support::RunProcess(c.argv, "", kRunLimit);
     EXPECT_EQ(result.exit_status, c.status) << c.argv.back();
     EXPECT_NE(result.errors, "") << c.argv.back();
     EXPECT_EQ(result.output, "") << c.argv.back();
@@ -269,8 +271,8 @@ TEST_F(HistoryFilterTest, OwnFailures) {
 }
 
 TEST_F(HistoryFilterTest, SignalEndingTheCommand) {
-  const platform::ProcessResult result =
-      platform::RunProcess(Filter({"/bin/sh", "-c", "kill -KILL $$"}), "", kRunLimit);
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(Filter({"/bin/sh", "-c", "kill -KILL $$"}), "", kRunLimit);
   EXPECT_EQ(result.exit_status, 128 + SIGKILL);
   EXPECT_EQ(Events(ReadFile(history_)),
             (std::vector<std::string>{R"(stopped status=137 last="")"}));
@@ -281,7 +283,7 @@ TEST_F(HistoryFilterTest, SignalEndingTheCommand) {
 // systemd counts as a clean stop.
 TEST_F(HistoryFilterTest, StopIsPassedOn) {
   std::thread stopper;
-  platform::ProcessOptions options;
+  testing_support::ProcessOptions options;
   options.on_start = [&](int pid) {
     stopper = std::thread([this, pid] {
       const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
@@ -291,7 +293,7 @@ TEST_F(HistoryFilterTest, StopIsPassedOn) {
       kill(pid, SIGTERM);
     });
   };
-  const platform::ProcessResult result = platform::RunProcess(
+  const testing_support::ProcessResult result = testing_support::RunProcess(
       Filter({"/bin/sh", "-c", "printf 'ready\\r\\n'; exec sleep 60"}), "", kRunLimit, options);
   stopper.join();
 

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/subprocess.h"
+#include "support/process.h"
 
 extern char** environ;
 
-namespace platform {
+namespace testing_support {
 namespace {
 
 using std::chrono::milliseconds;
@@ -296,4 +296,4 @@ std::optional<std::chrono::nanoseconds> ProcessCpuTime(int pid) {
   return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
-}  // namespace platform
+}  // namespace testing_support

@@ -1,11 +1,11 @@
-#include "platform/subprocess.h"
+#include "support/process.h"
 
 #include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace testing_support {
 namespace {
 
 using std::chrono::milliseconds;
@@ -122,4 +122,4 @@ TEST(RunProcess, SaysWhenTheProgramCannotStart) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace testing_support

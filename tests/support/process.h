@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace testing_support {
 
 // A look at a running child (Linux): its memory in KiB and its open
 // descriptors.
@@ -86,4 +86,4 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
 // to the nanosecond; nothing when it cannot be read (the process is gone).
 std::optional<std::chrono::nanoseconds> ProcessCpuTime(int pid);
 
-}  // namespace platform
+}  // namespace testing_support

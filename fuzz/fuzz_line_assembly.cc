@@ -149,7 +149,7 @@ class CheckedReceiver {
       : socket_(socket), board_(board), delivered_(delivered) {}
 
   // Takes one line, checks it, and returns the receive's error.
-  int Receive() {
+  int receive() {
     const std::string line = socket_->RecvString(kTimeoutMs);
     const int error = socket_->LastError();
     if (error == platform::kErrMessageTooLong) ++drops_;
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   socket.OnStatus = countEvent;
   CheckedReceiver receiver(&socket, &board, delivered);
   while (receiver.withinBudget()) {
-    const int error = receiver.Receive();
+    const int error = receiver.receive();
     if (error == platform::kErrTimedOut && board.script.empty()) break;
   }
 
@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.script.clear();
   board.script.push_back({.bytes = "\r\n", .queued = true});
   do {
-    FUZZ_CHECK(receiver.Receive() == platform::kSocketOk);
+    FUZZ_CHECK(receiver.receive() == platform::kSocketOk);
   } while (receiver.withinBudget() && (!board.script.empty() || receiver.pending() > 0));
   FUZZ_CHECK(tally.bytes_read == delivered->bytes.size());
   FUZZ_CHECK(tally.drops == receiver.drops());

@@ -1,5 +1,7 @@
 // The socket component's reply-line assembly fed an arbitrary sequence of
-// datagrams through its real receive path, with only the OS socket replaced.
+// datagrams through its real receive path, with only the OS socket replaced:
+// the Env hands out a scripted socket, which the component opens as it
+// connects to 127.0.0.1:8888.
 //
 // The input is a script: for each datagram a flag byte (already queued or
 // arriving during the wait, which sender, a failing wait or read, content
@@ -11,8 +13,10 @@
 // a returned line plus CR LF, as part of a run dropped at the cap, or still
 // pending; a line is the text before the first CR LF; a failed receive leaves
 // no CR LF pending; only a pending run longer than the cap and without CR LF
-// is dropped; Pending() never exceeds the cap; the status events count the
-// delivered bytes and the drops; the last sender becomes the remote address.
+// is dropped; what stays pending never exceeds the cap; the status events
+// count the delivered bytes and the drops; the last sender becomes the
+// remote address. What is still pending after the script is shown byte for
+// byte: a last datagram, CR LF alone, makes the socket hand it back as lines.
 //
 // Speed: a run's cost grows with the bytes it moves, so each run is held to a
 // budget of bytes, enough to cross the cap and go on. A datagram's bytes are
@@ -24,18 +28,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "platform/udp_block_socket.h"
+#include "support/scripted_network.h"
 #include "support/scripted_socket.h"
 
 namespace {
 
 using testing_support::Loopback;
+using testing_support::ScriptedDatagram;
+using testing_support::ScriptedDatagramSocket;
 
 constexpr std::size_t kCap = TUDPBlockSocket::kMaxPendingLine;
 constexpr std::size_t kLongestDatagram = platform::kDatagramBufferSize + 16;
@@ -47,8 +52,8 @@ constexpr std::uint16_t kMostRepeats = 4096;
 constexpr int kTimeoutMs = 1000;
 // Each line taken moves the rest of the carry-over forward, so draining a
 // datagram packed with short lines costs its size per line: the receives are
-// bounded in count and in the carry-over they leave behind. The product takes
-// one line per exchange.
+// bounded in count and in the carry-over they leave behind, and so is the
+// draining after the script. The product takes one line per exchange.
 constexpr int kMostReceives = 64;
 constexpr std::size_t kMostPendingPerRun = 2 * kCap;
 // The datagrams of one run: past either bound the script ends. Enough bytes
@@ -64,29 +69,6 @@ constexpr std::uint8_t kManyRepeats = 0x08;
 constexpr std::uint8_t kFaultMask = 0xF0;
 constexpr std::uint8_t kReadFault = 0xF0;
 constexpr std::uint8_t kWaitFault = 0xE0;
-
-// One datagram of the script: piece repeated up to size bytes.
-struct Entry {
-  std::string piece;
-  std::size_t size = 0;
-  platform::SocketAddress from;
-  // Already queued when the receive first looks; otherwise it arrives during
-  // the receive's wait.
-  bool queued = false;
-  int wait_error = 0;
-  int read_error = 0;
-};
-
-// Fills size bytes at destination with piece repeated, doubling each copy.
-void fillRepeated(char* destination, std::size_t size, std::string_view piece) {
-  std::size_t filled = std::min(size, piece.size());
-  std::memcpy(destination, piece.data(), filled);
-  while (filled < size) {
-    const std::size_t more = std::min(filled, size - filled);
-    std::memcpy(destination + filled, destination, more);
-    filled += more;
-  }
-}
 
 // Every byte handed over so far, and how far it is known to hold no CR LF.
 struct Delivered {
@@ -118,57 +100,6 @@ struct Delivered {
   }
 };
 
-// An OS socket that plays the script and keeps every byte it hands over.
-class ScriptSocket : public platform::DatagramSocket {
- public:
-  std::deque<Entry> script;
-  Delivered* delivered;  // kept by the caller from run to run
-  platform::SocketAddress last_sender;
-  platform::SocketAddress last_sent_to;
-  bool read_since_check = false;
-
-  explicit ScriptSocket(Delivered* record) : delivered(record) { delivered->clear(); }
-
-  int WaitReadable(std::chrono::milliseconds timeout) override {
-    if (script.empty()) return platform::kErrTimedOut;
-    Entry& next = script.front();
-    if (next.wait_error != 0) {
-      const int code = next.wait_error;
-      script.pop_front();
-      return code;
-    }
-    if (next.queued) return platform::kSocketOk;
-    if (timeout.count() == 0) return platform::kErrTimedOut;
-    next.queued = true;
-    return platform::kSocketOk;
-  }
-
-  int ReceiveFrom(char* buffer, std::size_t capacity, std::size_t* received,
-                  platform::SocketAddress* from) override {
-    if (script.empty()) return platform::kErrTimedOut;
-    const Entry next = std::move(script.front());
-    script.pop_front();
-    if (next.read_error != 0) return next.read_error;
-    *received = std::min(capacity, next.size);
-    fillRepeated(buffer, *received, next.piece);
-    *from = next.from;
-    delivered->bytes.append(buffer, *received);
-    last_sender = next.from;
-    read_since_check = true;
-    return platform::kSocketOk;
-  }
-
-  int SendTo(std::string_view, const platform::SocketAddress& to) override {
-    last_sent_to = to;
-    return platform::kSocketOk;
-  }
-  int Bind(const platform::SocketAddress&) override { return platform::kSocketOk; }
-  int LocalAddress(platform::SocketAddress* local) override {
-    *local = Loopback(0);
-    return platform::kSocketOk;
-  }
-};
-
 struct EventTally {
   std::size_t bytes_read = 0;
   std::size_t drops = 0;
@@ -188,92 +119,134 @@ void countEvent(TUDPBlockSocket*, THookSocketReason reason, std::string_view val
   if (reason == HR_Error && number == platform::kErrMessageTooLong) ++tally.drops;
 }
 
-Entry nextEntry(FuzzedDataProvider& provider) {
-  Entry entry;
+ScriptedDatagram nextDatagram(FuzzedDataProvider& provider) {
+  ScriptedDatagram datagram;
   const auto flags = provider.ConsumeIntegral<std::uint8_t>();
-  entry.queued = (flags & kQueued) != 0;
-  entry.from = (flags & kOtherSender) != 0 ? Loopback(9999, 2) : Loopback(8888);
-  if ((flags & kFaultMask) == kReadFault) entry.read_error = platform::kErrConnReset;
-  if ((flags & kFaultMask) == kWaitFault) entry.wait_error = platform::kErrConnReset;
+  datagram.queued = (flags & kQueued) != 0;
+  datagram.from = (flags & kOtherSender) != 0 ? Loopback(9999, 2) : Loopback(8888);
+  if ((flags & kFaultMask) == kReadFault) datagram.read_error = platform::kErrConnReset;
+  if ((flags & kFaultMask) == kWaitFault) datagram.wait_error = platform::kErrConnReset;
   std::size_t repeats = 1;
   if ((flags & kManyRepeats) != 0) {
     repeats = provider.ConsumeIntegralInRange<std::uint16_t>(1, kMostRepeats);
   } else if ((flags & kRepeated) != 0) {
     repeats = provider.ConsumeIntegralInRange<std::uint16_t>(1, kFewRepeats);
   }
-  entry.piece = provider.ConsumeRandomLengthString(kLongestPiece);
-  if (!entry.piece.empty()) {
+  datagram.bytes = provider.ConsumeRandomLengthString(kLongestPiece);
+  if (!datagram.bytes.empty()) {
     // Whole pieces, up to the first that reaches the longest datagram.
-    const std::size_t most_pieces =
-        (kLongestDatagram + entry.piece.size() - 1) / entry.piece.size();
-    entry.size = std::min(repeats, most_pieces) * entry.piece.size();
+    const std::size_t piece = datagram.bytes.size();
+    const std::size_t most_pieces = (kLongestDatagram + piece - 1) / piece;
+    datagram.repeated_to = std::min(repeats, most_pieces) * piece;
   }
-  return entry;
+  return datagram;
 }
 
-// Checks one receive's result against the bytes delivered so far; consumed
-// is how many of them have been accounted for.
-void checkReceive(const std::string& line, int error, Delivered& delivered, std::size_t& consumed) {
-  const std::size_t line_end = delivered.lineEndFrom(consumed);
-  if (error == platform::kSocketOk) {
-    // The bytes up to the first CR LF, without it.
-    FUZZ_CHECK(line_end != std::string::npos && line.size() == line_end - consumed);
-    FUZZ_CHECK(delivered.bytes.compare(consumed, line.size(), line) == 0);
-    consumed = line_end + 2;
-    return;
+// One run's receives, each checked against the bytes delivered so far.
+class CheckedReceiver {
+ public:
+  CheckedReceiver(TUDPBlockSocket* socket, ScriptedDatagramSocket* board, Delivered* delivered)
+      : socket_(socket), board_(board), delivered_(delivered) {}
+
+  // Takes one line, checks it, and returns the receive's error.
+  int receive() {
+    const std::string line = socket_->RecvString(kTimeoutMs);
+    const int error = socket_->LastError();
+    if (error == platform::kErrMessageTooLong) ++drops_;
+    checkLine(line, error);
+    // What the socket still holds is what was delivered and not accounted
+    // for; the lines taken later, and the draining at the end, show it byte
+    // for byte.
+    FUZZ_CHECK(pending() <= kCap);
+    checkRemoteAddress();
+    ++receives_;
+    pending_left_ += pending();
+    return error;
   }
-  // A failed receive leaves no whole line behind.
-  FUZZ_CHECK(line.empty());
-  FUZZ_CHECK(line_end == std::string::npos);
-  if (error == platform::kErrMessageTooLong) {
-    FUZZ_CHECK(delivered.bytes.size() - consumed > kCap);
-    consumed = delivered.bytes.size();
+
+  // Whether the run may afford another receive.
+  bool withinBudget() const {
+    return receives_ < kMostReceives && pending_left_ <= kMostPendingPerRun;
   }
-}
+
+  std::size_t pending() const { return delivered_->bytes.size() - consumed_; }
+  std::size_t drops() const { return drops_; }
+
+ private:
+  // The bytes up to the first CR LF not yet accounted for, without it; or,
+  // for a failed receive, nothing, with no whole line left behind.
+  void checkLine(const std::string& line, int error) {
+    const std::size_t line_end = delivered_->lineEndFrom(consumed_);
+    if (error == platform::kSocketOk) {
+      FUZZ_CHECK(line_end != std::string::npos && line.size() == line_end - consumed_);
+      FUZZ_CHECK(delivered_->bytes.compare(consumed_, line.size(), line) == 0);
+      consumed_ = line_end + 2;
+      return;
+    }
+    FUZZ_CHECK(line.empty());
+    FUZZ_CHECK(line_end == std::string::npos);
+    if (error == platform::kErrMessageTooLong) {
+      FUZZ_CHECK(pending() > kCap);
+      consumed_ = delivered_->bytes.size();
+    }
+  }
+
+  // After a read, the next send goes to the last datagram's sender.
+  void checkRemoteAddress() {
+    if (board_->received_from.size() == reads_checked_) return;
+    reads_checked_ = board_->received_from.size();
+    const std::size_t sends = board_->sent_to.size();
+    socket_->SendString("1");
+    FUZZ_CHECK(board_->sent_to.size() == sends + 1);
+    FUZZ_CHECK(board_->sent_to.back() == board_->received_from.back());
+  }
+
+  TUDPBlockSocket* socket_;
+  ScriptedDatagramSocket* board_;
+  Delivered* delivered_;
+  std::size_t consumed_ = 0;  // delivered bytes accounted for
+  std::size_t drops_ = 0;
+  std::size_t reads_checked_ = 0;
+  int receives_ = 0;
+  std::size_t pending_left_ = 0;  // the pending bytes summed after each receive
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzing::CapturedEnv();
   static Delivered* delivered = new Delivered;
+  delivered->clear();
+  testing_support::ScriptedNetworkEnv env;
+  ScriptedDatagramSocket& board = *env.board;
+  board.received_bytes = &delivered->bytes;
   FuzzedDataProvider provider(data, size);
-  auto owned = std::make_unique<ScriptSocket>(delivered);
-  ScriptSocket& scripted = *owned;
   std::size_t script_bytes = 0;
   while (provider.remaining_bytes() > 0 && script_bytes <= kMostScriptBytes &&
-         scripted.script.size() < kMostDatagrams) {
-    scripted.script.push_back(nextEntry(provider));
-    script_bytes += scripted.script.back().size;
+         board.script.size() < kMostDatagrams) {
+    board.script.push_back(nextDatagram(provider));
+    script_bytes += board.script.back().repeated_to;
   }
 
   tally = {};
-  std::size_t expected_drops = 0;
   TUDPBlockSocket socket;
+  socket.Connect("127.0.0.1", "8888");
   socket.OnStatus = countEvent;
-  socket.AttachForTesting(std::move(owned), Loopback(8888));
-
-  std::size_t consumed = 0;
-  std::size_t pending_left = 0;
-  for (int receives = 0; receives < kMostReceives && pending_left <= kMostPendingPerRun;
-       ++receives) {
-    const std::string line = socket.RecvString(kTimeoutMs);
-    const int error = socket.LastError();
-    if (error == platform::kErrMessageTooLong) ++expected_drops;
-    checkReceive(line, error, *delivered, consumed);
-    // The bytes themselves are compared as lines are taken and at the end.
-    FUZZ_CHECK(socket.Pending().size() == delivered->bytes.size() - consumed);
-    FUZZ_CHECK(socket.Pending().size() <= kCap);
-    pending_left += socket.Pending().size();
-    if (scripted.read_since_check) {
-      scripted.read_since_check = false;
-      scripted.last_sent_to = {};
-      socket.SendString("1");
-      FUZZ_CHECK(scripted.last_sent_to == scripted.last_sender);
-    }
-    if (error == platform::kErrTimedOut && scripted.script.empty()) break;
+  CheckedReceiver receiver(&socket, &board, delivered);
+  while (receiver.withinBudget()) {
+    const int error = receiver.receive();
+    if (error == platform::kErrTimedOut && board.script.empty()) break;
   }
-  FUZZ_CHECK(socket.Pending() == std::string_view(delivered->bytes).substr(consumed));
+
+  // What is left of the script never arrives; CR LF alone does, after
+  // everything pending, which then comes back as lines up to that CR LF. The
+  // draining shares the run's budget but always takes one line, so a run
+  // that spent the budget is shown up to its first pending CR LF.
+  board.script.clear();
+  board.script.push_back({.bytes = "\r\n", .queued = true});
+  do {
+    FUZZ_CHECK(receiver.receive() == platform::kSocketOk);
+  } while (receiver.withinBudget() && (!board.script.empty() || receiver.pending() > 0));
   FUZZ_CHECK(tally.bytes_read == delivered->bytes.size());
-  FUZZ_CHECK(tally.drops == expected_drops);
+  FUZZ_CHECK(tally.drops == receiver.drops());
   return 0;
 }

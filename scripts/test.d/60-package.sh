@@ -9,12 +9,15 @@
 # both programs, and boardwatch.exe and the restart loop run under Wine.
 need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate
 (
+  # shellcheck source=scripts/lib/board.sh
+  source "$ROOT/scripts/lib/board.sh"
   scratch=$(mktemp -d)
-  board_pid=
-  boards=0
+  board_scratch=$scratch
+  # Every board ends by itself when idle or late, whatever a check left undone.
+  board_limits=(--idle 20 --time-limit 60)
   installed=
   cleanup() {
-    [ -z "$board_pid" ] || kill "$board_pid" 2>/dev/null
+    stop_board
     if [ -n "$installed" ]; then
       rm -f /etc/boardwatch/board.answers
       DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >/dev/null 2>&1
@@ -31,35 +34,6 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   # fail_run <output> <message>: fails, showing how the run and the board ended.
   fail_run() {
     fail "$2; boardwatch's last lines:"$'\n'"$(tail -n 5 "$1")"$'\n'"boardsim's:"$'\n'"$(tail -n 5 "$board_events")"
-  }
-
-  # start_board <boardsim> <options>...: a simulated board on a free loopback
-  # port, ending by itself when idle; sets board_pid, board_port and
-  # board_events. Every board writes files of its own, so the port is never
-  # read from an earlier board's output; the output file exists before the
-  # board starts, since the background shell may open it after the first look.
-  start_board() {
-    local program=$1 out
-    shift
-    boards=$((boards + 1))
-    out=$scratch/board$boards.out
-    board_events=$scratch/board$boards.events
-    : >"$out"
-    "$program" --port 0 --log "$board_events" --idle 20 --time-limit 60 "$@" >"$out" &
-    board_pid=$!
-    for _ in $(seq 100); do
-      board_port=$(sed -n 's/^boardsim listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
-      [ -z "$board_port" ] || return 0
-      kill -0 "$board_pid" 2>/dev/null || fail "boardsim ended before it listened: $(cat "$out")"
-      sleep 0.1
-    done
-    fail "boardsim did not start listening within 10 seconds"
-  }
-
-  stop_board() {
-    kill "$board_pid" 2>/dev/null || true
-    wait "$board_pid" 2>/dev/null || true
-    board_pid=
   }
 
   # expect_prompts <output>: boardwatch began with its two prompts.
@@ -166,17 +140,16 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
 
   # The packaged programs against each other: a board that never answers,
   # then one that runs a cycle with motion to the orderly end.
-  start_board "$bin/boardsim" --fault 1:drop
+  start_board "$bin/boardsim" "${board_limits[@]}" --fault 1:drop
   status=0
   printf '127.0.0.1\n%s\n' "$board_port" | timeout 20 "$bin/boardwatch" >"$scratch/lost.out" || status=$?
   stop_board
   expect_lost_board "$status" "$scratch/lost.out"
 
-  start_board "$bin/boardsim" --cycles 1 --motion 1
+  start_board "$bin/boardsim" "${board_limits[@]}" --cycles 1 --motion 1
   printf '127.0.0.1\n%s\n' "$board_port" | timeout 20 "$bin/boardwatch" >"$scratch/orderly.out" ||
     fail_run "$scratch/orderly.out" "boardwatch did not end with status 0 after the orderly end"
-  wait "$board_pid" || fail_run "$scratch/orderly.out" "boardsim did not see the orderly end"
-  board_pid=
+  wait_board || fail_run "$scratch/orderly.out" "boardsim did not see the orderly end"
   expect_orderly_end "$scratch/orderly.out"
 
   # The units as unpacked, running the unpacked programs.
@@ -210,15 +183,14 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     # The system unit's command line, run as its user with its umask and
     # its standard input, against a board that sees motion for two cycles
     # and then switches off. (systemd itself may not run here.)
-    start_board /usr/bin/boardsim --cycles 2 --motion 1
+    start_board /usr/bin/boardsim "${board_limits[@]}" --cycles 2 --motion 1
     printf '127.0.0.1\n%s\n' "$board_port" >/etc/boardwatch/board.answers
     command=$(sed -n 's/^ExecStart=//p' "/$system_unit")
     # shellcheck disable=SC2086  # split into words as systemd splits it
     (umask 0027 && timeout 30 runuser -u boardwatch -- ${command//%i/board} \
       </etc/boardwatch/board.answers >"$scratch/service.out" 2>&1) ||
       fail_run /var/log/boardwatch/board.log "the service's command did not end with status 0"
-    wait "$board_pid" || fail_run /var/log/boardwatch/board.log "boardsim did not see the service's orderly end"
-    board_pid=
+    wait_board || fail_run /var/log/boardwatch/board.log "boardsim did not see the service's orderly end"
     [ ! -s "$scratch/service.out" ] || fail "the service's command wrote: $(head -n 5 "$scratch/service.out")"
     expect_orderly_end /var/log/boardwatch/board.log
     events=$(cut -d ' ' -f 2- /var/log/boardwatch/board.history)
@@ -296,7 +268,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
       fail "schtasks refuses boardwatch-task.xml"
     wine schtasks /delete /f /tn "$task" >/dev/null 2>&1
 
-    start_board "$bin/boardsim" --fault 1:drop
+    start_board "$bin/boardsim" "${board_limits[@]}" --fault 1:drop
     status=0
     printf '127.0.0.1\r\n%s\r\n' "$board_port" |
       timeout 60 wine "$exe_dir/boardwatch.exe" >"$scratch/wine-lost.out" 2>/dev/null || status=$?
@@ -311,7 +283,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     # board.
     alarm=$(winepath -u 'C:\tmp\klaxon-short.wav')
     rm -f "$alarm"
-    start_board "$bin/boardsim" --fault 1:drop --cycles 1
+    start_board "$bin/boardsim" "${board_limits[@]}" --fault 1:drop --cycles 1
     printf '127.0.0.1\r\n%s\r\n' "$board_port" >"$exe_dir/boardwatch.answers"
     loop_out=$scratch/loop.out
     : >"$loop_out"
@@ -325,8 +297,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     done
     kill "$loop_pid" 2>/dev/null || true
     wait "$loop_pid" 2>/dev/null || true
-    wait "$board_pid" || fail_run "$loop_out" "boardsim did not see the loop's orderly end"
-    board_pid=
+    wait_board || fail_run "$loop_out" "boardsim did not see the loop's orderly end"
     [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -ge 3 ] ||
       fail_run "$loop_out" "the loop did not start boardwatch three times"
     [ "$(grep -a 'ended with status\|HR_Connect' "$loop_out" | tr -d '\r' | head -n 5)" = "$(printf '%s\n' \

@@ -1,13 +1,14 @@
 // A DatagramSocket that plays a script of datagrams instead of the network,
 // so the socket component's real line assembly can be driven exactly: which
 // datagrams were already queued, which arrived during a wait, which reads or
-// waits failed. Header-only, for tests and fuzz targets alike.
+// waits failed. Header-only, for tests, benchmarks and fuzz targets alike.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -25,7 +26,22 @@ struct ScriptedDatagram {
   int wait_error = 0;
   // When not 0: the read of this entry fails with the code.
   int read_error = 0;
+  // When longer than bytes: the datagram is bytes repeated, the last copy cut,
+  // up to this length. It is made only when read, straight into the reader's
+  // buffer, so a script of floods costs no memory until played.
+  std::size_t repeated_to = 0;
 };
+
+// Fills size bytes at destination with piece repeated, doubling each copy.
+inline void FillRepeated(char* destination, std::size_t size, std::string_view piece) {
+  std::size_t filled = std::min(size, piece.size());
+  std::memcpy(destination, piece.data(), filled);
+  while (filled < size) {
+    const std::size_t more = std::min(filled, size - filled);
+    std::memcpy(destination + filled, destination, more);
+    filled += more;
+  }
+}
 
 class ScriptedDatagramSocket : public platform::DatagramSocket {
  public:
@@ -33,6 +49,11 @@ class ScriptedDatagramSocket : public platform::DatagramSocket {
   std::vector<std::string> sent;
   std::vector<platform::SocketAddress> sent_to;
   int send_error = 0;
+  // The sender of every datagram read, in order.
+  std::vector<platform::SocketAddress> received_from;
+  // When set: every byte read is appended here too. The caller keeps it, so
+  // its memory can serve socket after socket.
+  std::string* received_bytes = nullptr;
 
   int WaitReadable(std::chrono::milliseconds timeout) override {
     if (script.empty()) return platform::kErrTimedOut;
@@ -54,9 +75,13 @@ class ScriptedDatagramSocket : public platform::DatagramSocket {
     ScriptedDatagram next = std::move(script.front());
     script.pop_front();
     if (next.read_error != 0) return next.read_error;
-    *received = std::min(capacity, next.bytes.size());
-    std::memcpy(buffer, next.bytes.data(), *received);
+    const std::size_t length =
+        next.bytes.empty() ? 0 : std::max(next.bytes.size(), next.repeated_to);
+    *received = std::min(capacity, length);
+    FillRepeated(buffer, *received, next.bytes);
     *from = next.from;
+    received_from.push_back(next.from);
+    if (received_bytes != nullptr) received_bytes->append(buffer, *received);
     return platform::kSocketOk;
   }
 

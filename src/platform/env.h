@@ -56,11 +56,6 @@ class DatagramSocket {
 
   // Sends data as one datagram.
   virtual int SendTo(std::string_view data, const SocketAddress& to) = 0;
-
-  // For tools and tests: bind to a local address (port 0: the OS picks one)
-  // and read back what was bound.
-  virtual int Bind(const SocketAddress& local) = 0;
-  virtual int LocalAddress(SocketAddress* local) = 0;
 };
 
 class Env {

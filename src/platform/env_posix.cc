@@ -172,23 +172,6 @@ class PosixDatagramSocket final : public DatagramSocket {
     }
   }
 
-  int Bind(const SocketAddress& local) override {
-    sockaddr_storage storage;
-    socklen_t length = ToSockaddr(local, &storage);
-    return bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? kSocketOk
-                                                                         : LastSocketError();
-  }
-
-  int LocalAddress(SocketAddress* local) override {
-    sockaddr_storage storage;
-    socklen_t length = sizeof storage;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-      return LastSocketError();
-    }
-    *local = FromSockaddr(reinterpret_cast<sockaddr*>(&storage));
-    return kSocketOk;
-  }
-
  private:
   int fd_;
 };

@@ -77,8 +77,6 @@ struct SocketLibrary {
   decltype(&::select) select;
   decltype(&::recvfrom) recvfrom;
   decltype(&::sendto) sendto;
-  decltype(&::bind) bind;
-  decltype(&::getsockname) getsockname;
   decltype(&::getaddrinfo) getaddrinfo;
   decltype(&::freeaddrinfo) freeaddrinfo;
 };
@@ -104,8 +102,7 @@ bool LoadSocketLibrary(SocketLibrary* library) {
       Resolve(dll, "WSASocketW", &library->WSASocketW) &&
       Resolve(dll, "closesocket", &library->closesocket) &&
       Resolve(dll, "select", &library->select) && Resolve(dll, "recvfrom", &library->recvfrom) &&
-      Resolve(dll, "sendto", &library->sendto) && Resolve(dll, "bind", &library->bind) &&
-      Resolve(dll, "getsockname", &library->getsockname) &&
+      Resolve(dll, "sendto", &library->sendto) &&
       Resolve(dll, "getaddrinfo", &library->getaddrinfo) &&
       Resolve(dll, "freeaddrinfo", &library->freeaddrinfo)) {
     return true;
@@ -166,24 +163,6 @@ class WindowsDatagramSocket final : public DatagramSocket {
     int sent = library_.sendto(handle_, data.data(), static_cast<int>(data.size()), 0,
                                reinterpret_cast<sockaddr*>(&storage), length);
     return sent == SOCKET_ERROR ? library_.WSAGetLastError() : kSocketOk;
-  }
-
-  int Bind(const SocketAddress& local) override {
-    sockaddr_storage storage;
-    int length = ToSockaddr(local, &storage);
-    return library_.bind(handle_, reinterpret_cast<sockaddr*>(&storage), length) == 0
-               ? kSocketOk
-               : library_.WSAGetLastError();
-  }
-
-  int LocalAddress(SocketAddress* local) override {
-    sockaddr_storage storage;
-    int length = sizeof storage;
-    if (library_.getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-      return library_.WSAGetLastError();
-    }
-    *local = FromSockaddr(reinterpret_cast<sockaddr*>(&storage));
-    return kSocketOk;
   }
 
  private:

@@ -65,10 +65,6 @@ class ScriptedNetworkEnv : public TestEnv {
     int SendTo(std::string_view data, const platform::SocketAddress& to) override {
       return target_->SendTo(data, to);
     }
-    int Bind(const platform::SocketAddress& local) override { return target_->Bind(local); }
-    int LocalAddress(platform::SocketAddress* local) override {
-      return target_->LocalAddress(local);
-    }
 
    private:
     ScriptedDatagramSocket* target_;

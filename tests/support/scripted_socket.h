@@ -91,12 +91,6 @@ class ScriptedDatagramSocket : public platform::DatagramSocket {
     sent_to.push_back(to);
     return platform::kSocketOk;
   }
-
-  int Bind(const platform::SocketAddress&) override { return platform::kSocketOk; }
-  int LocalAddress(platform::SocketAddress* local) override {
-    *local = Loopback(0);
-    return platform::kSocketOk;
-  }
 };
 
 }  // namespace testing_support

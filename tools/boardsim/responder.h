@@ -13,8 +13,10 @@
 namespace boardsim {
 
 // How far apart the two halves of a split reply leave, so that the
-// supervisor is always waiting again when the second one comes.
-inline constexpr std::chrono::milliseconds kSplitGap{30};
+// supervisor is always waiting again when the second one comes: long enough
+// for boardwatch.exe under Wine on a loaded machine to have traced the first
+// half (30 ms was not), well inside the receive's 1000 ms time-out.
+inline constexpr std::chrono::milliseconds kSplitGap{200};
 
 struct Outgoing {
   std::string bytes;

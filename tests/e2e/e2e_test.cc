@@ -79,14 +79,9 @@ TEST_P(EndToEnd, WholeRun) {
   boardsim::BoardConfig config;
   config.scenario.cycles = c.cycles;
   config.scenario.motion = c.motion;
-  for (const std::string& text : c.faults) {
-    std::string error;
-    auto fault = boardsim::ParseFault(text, &error);
-    ASSERT_TRUE(fault) << error;
-    config.scenario.faults.push_back(*fault);
-  }
-  config.idle_timeout = kBoardIdleLimit;
   std::string error;
+  ASSERT_TRUE(boardsim::AddFaults(c.faults, &config.scenario, &error)) << error;
+  config.idle_timeout = kBoardIdleLimit;
   auto board = boardsim::Board::Open(config, &error);
   ASSERT_TRUE(board) << error;
   const std::string port = std::to_string(board->port());

@@ -112,6 +112,15 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
   return fault;
 }
 
+bool AddFaults(const std::vector<std::string>& texts, Scenario* scenario, std::string* error) {
+  for (const std::string& text : texts) {
+    auto fault = ParseFault(text, error);
+    if (!fault) return false;
+    scenario->faults.push_back(*fault);
+  }
+  return true;
+}
+
 std::string_view ScenarioSyntax() {
   return "Scenario:\n"
          "  A cycle starts with each switch query (\"1\"); the first is cycle 1. The switch\n"

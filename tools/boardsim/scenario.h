@@ -68,6 +68,10 @@ bool IsMotionPattern(std::string_view pattern);
 // nothing and says why in *error.
 std::optional<Fault> ParseFault(std::string_view text, std::string* error);
 
+// Adds each of texts to scenario's faults. On the first bad one stops, says
+// why in *error and returns false.
+bool AddFaults(const std::vector<std::string>& texts, Scenario* scenario, std::string* error);
+
 // The fault syntax, as --help shows it.
 std::string_view ScenarioSyntax();
 

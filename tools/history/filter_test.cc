@@ -148,15 +148,10 @@ TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
     boardsim::BoardConfig config;
     config.scenario.cycles = run.cycles;
     config.scenario.motion = run.motion;
-    for (const std::string& text : run.faults) {
-      std::string error;
-      auto fault = boardsim::ParseFault(text, &error);
-      ASSERT_TRUE(fault) << error;
-      config.scenario.faults.push_back(*fault);
-    }
+    std::string error;
+    ASSERT_TRUE(boardsim::AddFaults(run.faults, &config.scenario, &error)) << error;
     config.idle_timeout = kBoardIdleLimit;
     config.time_limit = kBoardTimeLimit;
-    std::string error;
     auto board = boardsim::Board::Open(config, &error);
     ASSERT_TRUE(board) << error;
     board->Start();

@@ -18,14 +18,23 @@ if(NOT TARGET GTest::gtest_main)
   endif()
 endif()
 
-# boardwatch_add_gtest(<name> <sources>...): a GoogleTest binary linked with
-# the product's libraries and the shared test support.
+# boardwatch_add_gtest(<name> <sources>... [RESOURCE_LOCK <resource>]): a
+# GoogleTest binary linked with the product's libraries and the shared test
+# support. Its tests never run at the same time as others holding the same
+# resource lock.
 function(boardwatch_add_gtest name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK" "")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE boardwatch_support GTest::gtest_main GTest::gmock)
   if(CMAKE_CROSSCOMPILING)
     # Each start of an emulated binary is slow: one ctest test per binary.
     add_test(NAME ${name} COMMAND ${name})
+    if(arg_RESOURCE_LOCK)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+    endif()
+  elseif(arg_RESOURCE_LOCK)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+      PROPERTIES RESOURCE_LOCK ${arg_RESOURCE_LOCK})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
   endif()

@@ -141,7 +141,7 @@ std::string_view ScenarioSyntax() {
          "        late=MS        reply after MS milliseconds instead of --delay\n"
          "        wrong-echo     reply led by the next code (1->2 ... 5->1)\n"
          "        bad-checksum   reply with a wrong checksum character\n"
-         "        split=K        the first K bytes in one datagram, the rest 30 ms later\n"
+         "        split=K        the first K bytes in one datagram, the rest 200 ms later\n"
          "        double         the reply line twice in one datagram\n"
          "        cr-only        reply line ended by CR alone\n"
          "        empty          a packet with an empty payload: \"#03X\"\n"

@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "support/env_wrapper.h"
 
 namespace bench {
 
-class DiscardingEnv : public platform::EnvWrapper {
+class DiscardingEnv : public testing_support::EnvWrapper {
  public:
   // Installs itself as the current Env; the destructor puts back the default.
   DiscardingEnv() : EnvWrapper(platform::Env::Default()) { platform::SetEnv(this); }

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,34 +110,5 @@ unsigned long EnvInstallations();
 
 // Ends the process through env()->Exit.
 [[noreturn]] void EndProcess(int status);
-
-// Forwards every call to another Env; tests derive from it and override the
-// pieces they fake.
-class EnvWrapper : public Env {
- public:
-  explicit EnvWrapper(Env* target) : target_(target) {}
-
-  int StartSockets() override { return target_->StartSockets(); }
-  long ReadInput(char* buffer, std::size_t capacity) override {
-    return target_->ReadInput(buffer, capacity);
-  }
-  bool WriteOutput(std::string_view bytes) override { return target_->WriteOutput(bytes); }
-  std::chrono::nanoseconds MonotonicNow() override { return target_->MonotonicNow(); }
-  void SleepFor(std::chrono::milliseconds duration) override { target_->SleepFor(duration); }
-  [[noreturn]] void Exit(int status) override {
-    target_->Exit(status);
-    std::abort();  // an Exit that returned
-  }
-  std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
-    return target_->OpenDatagramSocket(family, error);
-  }
-  bool LookupHost(const std::string& name, SocketAddress* address) override {
-    return target_->LookupHost(name, address);
-  }
-  void PlaySoundFile(const std::string& path) override { target_->PlaySoundFile(path); }
-
- private:
-  Env* target_;
-};
 
 }  // namespace platform

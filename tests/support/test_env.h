@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/env_wrapper.h"
 
 namespace testing_support {
 
@@ -20,7 +21,7 @@ struct ProcessExit {
   int status;
 };
 
-class TestEnv : public platform::EnvWrapper {
+class TestEnv : public EnvWrapper {
  public:
   TestEnv();
   // Installs itself as the current Env; the destructor puts back the default.

@@ -214,7 +214,7 @@ void Board::ReceiveFrom(std::size_t socket) {
   last_request_ = env_->MonotonicNow();
   active_ = socket;
   if (on_request_) on_request_(taken);
-  {
+  if (config_.keeps_records) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(taken);
   }
@@ -284,7 +284,7 @@ void Board::SendDue() {
 }
 
 void Board::Note(std::string line) {
-  {
+  if (config_.keeps_records) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(line);
   }

@@ -44,6 +44,10 @@ struct BoardConfig {
   // answer; an empty list: it gets none. The Responder still sees the
   // request, so its cycles count on as usual.
   std::map<int, std::vector<Outgoing>> replaced;
+  // Keeps every request and log line for Requests(), Received() and Log().
+  // Off, they go only to the OnLog sink and OnRequest hook, so a board that
+  // serves for days holds no more than one request at a time.
+  bool keeps_records = true;
 };
 
 struct Request {
@@ -94,7 +98,7 @@ class Board {
   void Stop() { stop_ = true; }
 
   // Every datagram received, byte for byte, in order; lost requests are not
-  // among them.
+  // among them. These three are empty unless the board keeps records.
   std::vector<std::string> Requests() const;
   // The same with their numbers and the address each came to.
   std::vector<Request> Received() const;

@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   }
+  // The log goes to the file or standard output as it is made; a run of
+  // days must not also hold it all.
+  options->board.keeps_records = false;
   auto board = Board::Open(options->board, &error);
   if (!board) {
     std::cerr << "boardsim: " << error << "\n";

@@ -67,7 +67,7 @@ Verdict CheckAddressPart(std::string_view part, int number) {
   if (!value) return std::string(kAddressForm);
   // Resolvers differ on "010": octal 8 for some, refused by others.
   if (part.size() > 1 && part.front() == '0') return which + " has a leading zero";
-  if (*value > kMaxAddressPart) return which + " is above 255";
+  if (*value > kMaxAddressPart) return which + " is above " + std::to_string(kMaxAddressPart);
   return std::nullopt;
 }
 
@@ -93,9 +93,11 @@ Verdict CheckPort(std::string_view line) {
   }
   const std::optional<unsigned long> value = DecimalValue(line, kMaxPort);
   if (!value) return std::string(kPortForm);
-  if (line.size() > kMaxPortCharacters) return "the port is longer than 255 digits";
-  if (*value == 0) return "port 0: the port is 1-65535";
-  if (*value > kMaxPort) return "the port is above 65535";
+  if (line.size() > kMaxPortCharacters) {
+    return "the port is longer than " + std::to_string(kMaxPortCharacters) + " digits";
+  }
+  if (*value == 0) return "port 0: the port is 1-" + std::to_string(kMaxPort);
+  if (*value > kMaxPort) return "the port is above " + std::to_string(kMaxPort);
   return std::nullopt;
 }
 
@@ -107,7 +109,8 @@ constexpr std::array<LineCheck, kAnswerLines> kLineChecks = {CheckAddress, Check
 std::optional<AnswersMistake> FindAnswersMistake(std::string_view text) {
   if (text.size() > kAnswersMaxBytes) {
     return AnswersMistake{LineOf(text, kAnswersMaxBytes),
-                          "the file goes on past 512 bytes, far more than two answers need"};
+                          "the file goes on past " + std::to_string(kAnswersMaxBytes) +
+                              " bytes, far more than two answers need"};
   }
   int number = 0;
   while (!text.empty()) {

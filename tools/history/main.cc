@@ -33,8 +33,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: COMMAND's, or 78 when the answers file has a mistake (reported\n"
     "as FILE:LINE: what is wrong; nothing is run), 125 after the filter's own\n"
-    "failure (usage, files), 126 when COMMAND cannot be started, 127 when\n"
-    "COMMAND is not found.\n";
+    "failure (usage, files, a loss of trace or events it could not record in\n"
+    "HISTORY), 126 when COMMAND cannot be started, 127 when COMMAND is not found.\n";
 
 void Print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);

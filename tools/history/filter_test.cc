@@ -270,7 +270,7 @@ TEST_F(HistoryFilterTest, SignalEndingTheCommand) {
       testing_support::RunProcess(Filter({"/bin/sh", "-c", "kill -KILL $$"}), "", kRunLimit);
   EXPECT_EQ(result.exit_status, 128 + SIGKILL);
   EXPECT_EQ(Events(ReadFile(history_)),
-            (std::vector<std::string>{R"(stopped status=137 last="")"}));
+            (std::vector<std::string>{"start", R"(stopped status=137 last="")"}));
 }
 
 // systemd stops the service with SIGTERM to its main process: the filter
@@ -295,7 +295,7 @@ TEST_F(HistoryFilterTest, StopIsPassedOn) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(Events(ReadFile(history_)),
-            (std::vector<std::string>{R"(stopped status=143 last="ready")"}));
+            (std::vector<std::string>{"start", R"(stopped status=143 last="ready")"}));
 }
 
 }  // namespace

@@ -9,21 +9,31 @@ namespace history {
 // The filter's own failures, numbered as env(1) and timeout(1) number theirs,
 // apart from every status boardwatch itself ends with (0, 1, 217) and from
 // 128 + n for a signal.
-inline constexpr int kFilterFailed = 125;  // bad usage, a file that cannot be opened or written
-inline constexpr int kCannotRun = 126;     // the command was found but could not be started
-inline constexpr int kNotFound = 127;      // the command was not found
+// Bad usage, a file that cannot be opened, or a loss the history could not
+// tell of (see RunFiltered).
+inline constexpr int kFilterFailed = 125;
+inline constexpr int kCannotRun = 126;  // the command was found but could not be started
+inline constexpr int kNotFound = 127;   // the command was not found
 
 struct RunConfig {
   std::string log_path;
   std::string history_path;
   std::vector<std::string> command;  // the program (looked up on PATH) and its arguments
+  // The command's standard input, opened read-only; empty: the filter's own.
+  std::string input_path;
 };
 
-// Runs the command with the filter's standard input and error, copies its
-// standard output byte for byte to the log and writes its events to the
-// history. Returns the command's exit status (128 + n when signal n ended
-// it), or one of the statuses above after a failure of the filter, which it
-// has then reported on standard error. When the filter was sent a stop
+// Runs the command with the filter's standard error (and standard input, or
+// the input file), copies its standard output byte for byte to the log and
+// writes its events to the history, with the restart state beside it in
+// HISTORY.state. A write that fails (a full disk) ends neither the copying
+// nor the command: the filter says so once on standard error, keeps events
+// to write later and counts what it had to drop, and writes that count to
+// the history once it can. SIGUSR1 makes it reopen both files by name.
+// Returns the command's exit status (128 + n when signal n ended it), or one
+// of the statuses above after a failure of the filter, which it has then
+// reported on standard error: kFilterFailed also when something lost was
+// never written to the history. When the filter was sent a stop
 // signal, passed it on and the command ended of it, the filter ends of that
 // signal too, once the history is written.
 int RunFiltered(const RunConfig& config);

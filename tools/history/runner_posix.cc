@@ -11,12 +11,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/events.h"
+#include "history/recorder.h"
 #include "history/runner.h"
 
 extern char** environ;
@@ -30,6 +34,12 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // terminal. A signal ignored when the filter started stays ignored, for the
 // command too, as a shell does it.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Asks to reopen the log and the history by name: logrotate has renamed them.
+// Handled whatever the filter was given, since rotation relies on it; never
+// passed on, and the command starts with it at its default.
+constexpr int kReopenSignal = SIGUSR1;
+constexpr std::string_view kStateSuffix = ".state";
+constexpr std::string_view kTempSuffix = ".tmp";
 
 // The signal handler's only way out: one byte per signal into a pipe the loop
 // polls.
@@ -52,17 +62,46 @@ void Report(const std::string& what, int error) {
   }
 }
 
-// Writes all of text; false with errno set when the OS refuses.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+// Writes text, in one write() unless the OS takes less; how much it took,
+// with errno set when that is not all.
+std::size_t WriteSome(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
   }
+  return done;
+}
+
+// Reads up to limit bytes from offset on; false with errno set on a failure.
+bool ReadAt(int fd, off_t offset, std::size_t limit, std::string* bytes) {
+  bytes->assign(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = pread(fd, bytes->data() + got, limit - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // shortened meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  bytes->resize(got);
   return true;
+}
+
+// The size of a regular file; -1 for anything else (a pipe, say).
+off_t RegularSize(int fd) {
+  struct stat about;
+  if (fstat(fd, &about) < 0 || !S_ISREG(about.st_mode)) return -1;
+  return about.st_size;
+}
+
+// Whether a file ends inside a line.
+bool EndsOpen(int fd) {
+  const off_t size = RegularSize(fd);
+  std::string last;
+  return size > 0 && ReadAt(fd, size - 1, 1, &last) && last != "\n";
 }
 
 // The filter writes only to descriptors it opened, but a closed standard
@@ -77,6 +116,24 @@ void KeepStandardStreamsTaken() {
     close(null);
   }
 }
+
+// A file the filter appends to, opened again by name after a rotation.
+struct OutputFile {
+  std::string path;
+  int flags = 0;
+  int fd = -1;
+  bool failing = false;  // the last write failed: reported already
+
+  bool Open() {
+    fd = open(path.c_str(), flags | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    return fd >= 0;
+  }
+  // Says the first failure of each episode on standard error.
+  void Note(bool ok) {
+    if (!ok && !failing) Report("cannot write " + path, errno);
+    failing = !ok;
+  }
+};
 
 LocalTime Now() {
   const time_t now = time(nullptr);
@@ -112,27 +169,31 @@ int StatusOf(int wait_status, bool* signalled) {
 
 class Filter {
  public:
-  explicit Filter(const RunConfig& config) : config_(config) {}
+  explicit Filter(const RunConfig& config);
   ~Filter();
 
   int Run();
 
  private:
   bool OpenFiles();
-  bool ReadTail(HistoryTail* tail);
+  bool ReadState(RestartState* state);
   bool SetUpSignals();
   void RestoreSignals();
   int Spawn();
   void Pump();
   void HandleSignals();
+  void Reopen();
   void ReadOutput(bool drain);
   void Copy(std::string_view bytes);
-  void Write(const std::vector<Event>& events);
-  void Fail(const std::string& what, bool* failed);
+  void WriteHistory(const LocalTime& now, bool at_end);
+  bool AppendWhole(std::string_view text);
+  void SaveState();
 
   const RunConfig& config_;
-  int log_ = -1;
-  int history_ = -1;
+  OutputFile log_;
+  OutputFile history_;
+  OutputFile state_;  // only its path and episodes: written whole, then renamed
+  int input_ = -1;    // the command's standard input when it is a file
   int signal_out_ = -1;
   int output_ = -1;  // the command's standard output, read end
   pid_t child_ = -1;
@@ -140,10 +201,11 @@ class Filter {
   bool output_done_ = false;
   int wait_status_ = 0;
   int stop_signal_ = 0;  // the last stop signal passed on
-  bool log_failed_ = false;
-  bool history_failed_ = false;
   bool history_ends_open_ = false;
+  // The state file's line still to be saved, with its LF; empty when saved.
+  std::string state_due_;
   TraceWatcher* watcher_ = nullptr;
+  Recorder recorder_;
 
   sigset_t handled_{};
   sigset_t old_mask_{};
@@ -151,62 +213,80 @@ class Filter {
   struct sigaction old_actions_[NSIG] = {};
 };
 
+Filter::Filter(const RunConfig& config) : config_(config) {
+  log_.path = config.log_path;
+  log_.flags = O_WRONLY;
+  history_.path = config.history_path;
+  history_.flags = O_RDWR;  // its tail is read at start and after a reopen
+  state_.path = config.history_path + std::string(kStateSuffix);
+}
+
 Filter::~Filter() {
-  for (int fd : {log_, history_, signal_pipe_in, signal_out_, output_}) {
+  for (int fd : {log_.fd, history_.fd, input_, signal_pipe_in, signal_out_, output_}) {
     if (fd >= 0) close(fd);
   }
   signal_pipe_in = -1;
 }
 
 bool Filter::OpenFiles() {
-  log_ = open(config_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (log_ < 0) {
-    Report("cannot open " + config_.log_path, errno);
-    return false;
-  }
-  history_ = open(config_.history_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (history_ < 0) {
-    Report("cannot open " + config_.history_path, errno);
-    return false;
-  }
-  return true;
-}
-
-// The last kHistoryTailBytes of the history file. A history that is not a
-// file (a pipe, say) has no tail.
-bool Filter::ReadTail(HistoryTail* tail) {
-  struct stat about;
-  if (fstat(history_, &about) < 0) {
-    Report("cannot read " + config_.history_path, errno);
-    return false;
-  }
-  if (!S_ISREG(about.st_mode)) return true;
-  const off_t size = about.st_size;
-  const off_t start = size > static_cast<off_t>(kHistoryTailBytes)
-                          ? size - static_cast<off_t>(kHistoryTailBytes)
-                          : 0;
-  std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n =
-        pread(history_, bytes.data() + got, bytes.size() - got, start + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Report("cannot read " + config_.history_path, errno);
+  if (!config_.input_path.empty()) {
+    input_ = open(config_.input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input_ < 0) {
+      Report("cannot open " + config_.input_path, errno);
       return false;
     }
-    if (n == 0) break;  // shortened meanwhile
-    got += static_cast<std::size_t>(n);
   }
-  bytes.resize(got);
-  *tail = ReadHistoryTail(bytes, start == 0);
-  history_ends_open_ = tail->ends_open;
+  for (OutputFile* file : {&log_, &history_}) {
+    if (!file->Open()) {
+      Report("cannot open " + file->path, errno);
+      return false;
+    }
+  }
   return true;
 }
 
-// Handlers for the child's end and the stop signals, which stay blocked until
-// the child's id is known; SIGPIPE ignored, so a log that is a pipe reports
-// its reader's end as an error.
+// The restart state lives in a file of its own beside the history, since the
+// history's last line does not survive what happens to the history between
+// runs: logrotate renames it, a person empties it. The state file is replaced
+// whole, after the history write, so a kill -9 between the two leaves it one
+// write behind; the history's tail then still holds its line and the lines
+// after it, and the state rolls forward to the last of them.
+bool Filter::ReadState(RestartState* state) {
+  std::optional<std::string> saved;
+  const int fd = open(state_.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    saved.emplace();
+    const bool read = ReadAt(fd, 0, kMaxHistoryLine + 1, &*saved);
+    close(fd);
+    if (!read) {
+      Report("cannot read " + state_.path, errno);
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    Report("cannot read " + state_.path, errno);
+    return false;
+  }
+  const off_t size = RegularSize(history_.fd);
+  const off_t start = std::max<off_t>(size - static_cast<off_t>(kHistoryTailBytes), 0);
+  std::string tail;
+  if (size > 0 && !ReadAt(history_.fd, start, static_cast<std::size_t>(size - start), &tail)) {
+    Report("cannot read " + history_.path, errno);
+    return false;
+  }
+  *state = ReadRestartState(saved, tail, start == 0);
+  history_ends_open_ = state->ends_open;
+  // An older install, or a state rolled forward: saved now, so a rotation
+  // before this run's first event keeps it.
+  if (!state->line.empty() && saved != state->line + "\n") {
+    state_due_ = state->line + "\n";
+    SaveState();
+  }
+  return true;
+}
+
+// Handlers for the child's end, the stop signals and the reopen signal,
+// which stay blocked until the child's id is known; SIGPIPE ignored, so a log
+// that is a pipe reports its reader's end as an error.
 bool Filter::SetUpSignals() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
@@ -219,6 +299,7 @@ bool Filter::SetUpSignals() {
   sigemptyset(&handled_);
   sigemptyset(&reset_in_child_);
   sigaddset(&handled_, SIGCHLD);
+  sigaddset(&handled_, kReopenSignal);
   for (int signal : kStopSignals) {
     struct sigaction now;
     sigaction(signal, nullptr, &now);
@@ -250,8 +331,9 @@ void Filter::RestoreSignals() {
   sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-// Starts the command with the pipe as its standard output and the signal
-// mask and dispositions the filter was given. 0, or the status to end with.
+// Starts the command with the pipe as its standard output, the input file
+// (if any) as its standard input, and the signal mask and dispositions the
+// filter was given. 0, or the status to end with.
 int Filter::Spawn() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) < 0) {
@@ -264,6 +346,7 @@ int Filter::Spawn() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output_in, STDOUT_FILENO);
+  if (input_ >= 0) posix_spawn_file_actions_adddup2(&actions, input_, STDIN_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -285,43 +368,101 @@ int Filter::Spawn() {
   return 0;
 }
 
-void Filter::Fail(const std::string& what, bool* failed) {
-  if (!*failed) Report(what, errno);
-  *failed = true;
-}
-
+// The trace goes to the log as it came; a part the log refuses is lost, and
+// counted. Then the events it completes go to the history, after any that
+// wait, in one write.
 void Filter::Copy(std::string_view bytes) {
-  if (!log_failed_ && !WriteAll(log_, bytes))
-    Fail("cannot write " + config_.log_path, &log_failed_);
+  const LocalTime now = Now();
+  const std::size_t written = WriteSome(log_.fd, bytes);
+  log_.Note(written == bytes.size());
+  recorder_.LogWrite(bytes.size(), written, now);
   std::vector<Event> events;
-  watcher_->Feed(bytes, &events);
-  Write(events);
+  watcher_->Feed(bytes, now, &events);
+  recorder_.Add(events);
+  WriteHistory(now, false);
 }
 
-// One write per history line, so lines from a run that ends meanwhile never
-// mix.
-void Filter::Write(const std::vector<Event>& events) {
-  for (const Event& event : events) {
+void Filter::WriteHistory(const LocalTime& now, bool at_end) {
+  HistoryBatch batch = recorder_.Batch(now, at_end);
+  if (!batch.text.empty()) {
     // After a line cut short, a line end first.
-    std::string line(history_ends_open_ ? "\n" : "");
-    history_ends_open_ = false;
-    line.append(HistoryLine(Now(), event));
-    if (!history_failed_ && !WriteAll(history_, line)) {
-      Fail("cannot write " + config_.history_path, &history_failed_);
+    if (history_ends_open_) batch.text.insert(0, "\n");
+    const bool written = AppendWhole(batch.text);
+    history_.Note(written);
+    if (written) {
+      history_ends_open_ = false;
+      recorder_.Written(batch);
+      if (!batch.state_line.empty()) state_due_ = batch.state_line;
+    } else {
+      recorder_.WriteFailed();
     }
   }
+  if (!state_due_.empty()) SaveState();
+}
+
+// Appends text whole or not at all: a part written before a failure is cut
+// off again, so no torn line stays. False with errno set on a failure.
+bool Filter::AppendWhole(std::string_view text) {
+  const off_t size_before = RegularSize(history_.fd);
+  const std::size_t written = WriteSome(history_.fd, text);
+  if (written == text.size()) return true;
+  const int error = errno;
+  if (written > 0 && (size_before < 0 || ftruncate(history_.fd, size_before) < 0)) {
+    history_ends_open_ = true;
+  }
+  errno = error;
+  return false;
+}
+
+// Replaces the state file whole: a new file, renamed over the old. Kept due
+// when that fails, to try again with the next write.
+void Filter::SaveState() {
+  const std::string temp = state_.path + std::string(kTempSuffix);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  bool saved = fd >= 0 && WriteSome(fd, state_due_) == state_due_.size();
+  int error = errno;
+  if (fd >= 0 && close(fd) < 0 && saved) {
+    saved = false;
+    error = errno;
+  }
+  if (saved && rename(temp.c_str(), state_.path.c_str()) < 0) {
+    saved = false;
+    error = errno;
+  }
+  if (!saved && fd >= 0) unlink(temp.c_str());
+  errno = error;
+  state_.Note(saved);
+  if (saved) state_due_.clear();
+}
+
+// Both files again by name; a file that cannot be opened keeps its old
+// descriptor, so nothing is lost.
+void Filter::Reopen() {
+  for (OutputFile* file : {&log_, &history_}) {
+    const int old_fd = file->fd;
+    if (!file->Open()) {
+      Report("cannot reopen " + file->path, errno);
+      file->fd = old_fd;
+      continue;
+    }
+    close(old_fd);
+  }
+  history_ends_open_ = EndsOpen(history_.fd);
 }
 
 void Filter::HandleSignals() {
   unsigned char signals[64];
   ssize_t count;
+  bool reopen = false;
   while ((count = read(signal_out_, signals, sizeof signals)) > 0) {
     for (ssize_t i = 0; i < count; ++i) {
-      if (signals[i] == SIGCHLD || child_done_) continue;
+      if (signals[i] == kReopenSignal) reopen = true;
+      if (signals[i] == SIGCHLD || signals[i] == kReopenSignal || child_done_) continue;
       kill(child_, signals[i]);
       stop_signal_ = signals[i];
     }
   }
+  if (reopen) Reopen();
   if (!child_done_ && waitpid(child_, &wait_status_, WNOHANG) == child_) child_done_ = true;
 }
 
@@ -362,8 +503,9 @@ void Filter::Pump() {
 int Filter::Run() {
   KeepStandardStreamsTaken();
   tzset();
-  HistoryTail tail;
-  if (!OpenFiles() || !ReadTail(&tail) || !SetUpSignals()) return kFilterFailed;
+  const LocalTime run_start = Now();
+  RestartState state;
+  if (!OpenFiles() || !ReadState(&state) || !SetUpSignals()) return kFilterFailed;
   const int spawn_failure = Spawn();
   if (spawn_failure != 0) {
     RestoreSignals();
@@ -371,17 +513,20 @@ int Filter::Run() {
   }
   sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
 
-  TraceWatcher watcher(tail);
+  TraceWatcher watcher(state, run_start);
   watcher_ = &watcher;
   Pump();
   RunEnd end;
   end.status = StatusOf(wait_status_, &end.signalled);
   end.stop_asked = stop_signal_ != 0;
+  const LocalTime now = Now();
   std::vector<Event> events;
-  watcher.End(end, &events);
-  Write(events);
+  watcher.End(end, now, &events);
+  recorder_.Add(events);
+  WriteHistory(now, true);
   watcher_ = nullptr;
-  if (log_failed_ || history_failed_) return kFilterFailed;
+  // A loss the history does not tell of: the service's status must.
+  if (recorder_.LossUnwritten()) return kFilterFailed;
   if (end.signalled && WTERMSIG(wait_status_) == stop_signal_) EndOfSignal(stop_signal_);
   return end.status;
 }

@@ -1,0 +1,66 @@
+// What reaches the history when the disk fills up: events wait in memory,
+// with their own times, until a write works again; what could not be kept
+// is counted and then said in a gap line. The runners do the writing.
+//
+// Portable: no OS calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history/events.h"
+
+namespace history {
+
+// One write to the history: the lines, whole, and the restart state they
+// leave.
+struct HistoryBatch {
+  std::string text;        // empty: nothing to write
+  std::string state_line;  // the last event line, with its LF; empty with gap lines only
+  bool log_gap = false;    // it says what the log lost
+};
+
+class Recorder {
+ public:
+  // Events kept while the history cannot be written; later ones are counted.
+  static constexpr std::size_t kMaxPendingEvents = 1000;
+
+  // A chunk of trace read at now, of which written of size bytes reached the
+  // log: the rest is lost.
+  void LogWrite(std::size_t size, std::size_t written, const LocalTime& now);
+
+  // Events to write after those waiting.
+  void Add(const std::vector<Event>& events);
+
+  // What to write now: the waiting events, then a line for each loss that is
+  // over, time-stamped now. A loss of log bytes is over once a write to the
+  // log works again, or at the end.
+  HistoryBatch Batch(const LocalTime& now, bool at_end) const;
+
+  // The batch reached the history whole: its events and losses are written.
+  void Written(const HistoryBatch& batch);
+
+  // The batch did not reach the history: keeps its events to try again, the
+  // first kMaxPendingEvents of them, and counts the rest.
+  void WriteFailed();
+
+  // Something lost or waiting was never written.
+  bool LossUnwritten() const;
+
+ private:
+  struct Loss {
+    std::uint64_t count = 0;
+    LocalTime since;  // when the first of count was lost
+
+    void Add(std::uint64_t more, const LocalTime& at);
+  };
+
+  std::vector<Event> pending_;
+  Loss history_loss_;  // events
+  Loss log_loss_;      // bytes
+  bool log_failing_ = false;
+};
+
+}  // namespace history

@@ -48,10 +48,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # systemd-sysusers creates the service's user (postinst). The system service
-# plays through ALSA, which needs aplay; on a desktop the user service may
-# play through PipeWire or PulseAudio instead.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "alsa-utils")
+# can play only through ALSA, with aplay: without it the alarm is silent, so
+# alsa-utils is a dependency. On a desktop the user service may play through
+# PipeWire or PulseAudio instead.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "systemd | systemd-standalone-sysusers | systemd-sysusers, alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-bin | pulseaudio-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${contrib}/debian/conffiles ${contrib}/debian/postinst ${contrib}/debian/prerm

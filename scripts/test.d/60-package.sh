@@ -4,7 +4,8 @@
 # render, and its units parse and score as hardened. As root, on a machine
 # where boardwatch is not installed (CI), it is also installed for real: its
 # user and files are checked, the system unit's command line runs as that
-# user against a simulated board, its logs are rotated, and it is purged.
+# user against a simulated board and refuses a wrong answers file, its logs
+# are rotated, and it is purged with an enabled instance.
 # The Windows zip from build/windows (when the Windows suite built it) holds
 # both programs, and boardwatch.exe and the restart loop run under Wine.
 need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate
@@ -19,7 +20,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   cleanup() {
     stop_board
     if [ -n "$installed" ]; then
-      rm -f /etc/boardwatch/board.answers
+      rm -f /etc/boardwatch/board.answers /etc/boardwatch/bad.answers
       DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >/dev/null 2>&1
     fi
     rm -rf "$scratch"
@@ -110,7 +111,14 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   done
   cmp -s "$root/usr/share/boardwatch/klaxon-short.wav" "$ROOT/contrib/sound/klaxon-short.wav" ||
     fail "the packaged alarm sound is not contrib/sound/klaxon-short.wav"
-  [ "$(dpkg-deb -f "$deb" Recommends)" = alsa-utils ] || fail "the package does not recommend aplay's package"
+  # The system unit plays only with aplay; the user unit may play through a
+  # sound server.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *"systemd | systemd-standalone-sysusers | systemd-sysusers"* &&
+    $depends =~ (^|, )alsa-utils(,|$) ]] || fail "the package depends on: $depends"
+  [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "the package recommends: $(dpkg-deb -f "$deb" Recommends)"
+  [ "$(dpkg-deb -f "$deb" Suggests)" = "pipewire-bin | pulseaudio-utils" ] ||
+    fail "the package suggests: $(dpkg-deb -f "$deb" Suggests)"
   [ "$(cat "$root/etc/boardwatch/example.answers")" = $'127.0.0.1\n8888' ] ||
     fail "example.answers is not the two default answers"
   conffiles=$(dpkg-deb -I "$deb" conffiles)
@@ -181,14 +189,18 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     verify_unit "/$user_unit" --user
 
     # The system unit's command line, run as its user with its umask and
-    # its standard input, against a board that sees motion for two cycles
-    # and then switches off. (systemd itself may not run here.)
+    # systemd's standard input, against a board that sees motion for two
+    # cycles and then switches off: the filter gives boardwatch the answers
+    # file itself. (systemd itself may not run here.)
     start_board /usr/bin/boardsim "${board_limits[@]}" --cycles 2 --motion 1
     printf '127.0.0.1\n%s\n' "$board_port" >/etc/boardwatch/board.answers
+    check=$(runuser -u boardwatch -- boardwatch-history --check-answers /etc/boardwatch/board.answers 2>&1) ||
+      fail "the check refuses the board's answers: $check"
+    [ -z "$check" ] || fail "the check of right answers wrote: $check"
     command=$(sed -n 's/^ExecStart=//p' "/$system_unit")
     # shellcheck disable=SC2086  # split into words as systemd splits it
     (umask 0027 && timeout 30 runuser -u boardwatch -- ${command//%i/board} \
-      </etc/boardwatch/board.answers >"$scratch/service.out" 2>&1) ||
+      </dev/null >"$scratch/service.out" 2>&1) ||
       fail_run /var/log/boardwatch/board.log "the service's command did not end with status 0"
     wait_board || fail_run /var/log/boardwatch/board.log "boardsim did not see the service's orderly end"
     [ ! -s "$scratch/service.out" ] || fail "the service's command wrote: $(head -n 5 "$scratch/service.out")"
@@ -197,22 +209,58 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     [ "$events" = "start 127.0.0.1:$board_port"$'\nmotion-seen\nalarm-started\nswitch-off' ] ||
       fail "the service's history is:"$'\n'"$(cat /var/log/boardwatch/board.history)"
 
-    # logrotate accepts the file, and rotates a trace as the user boardwatch.
+    # A wrong answers file: the unit's command ends with 78 (the unit then
+    # does not restart), names the line and runs nothing.
+    printf 'localhost\n%s\n' "$board_port" >/etc/boardwatch/bad.answers
+    status=0
+    # shellcheck disable=SC2086  # split into words as systemd splits it
+    (umask 0027 && timeout 30 runuser -u boardwatch -- ${command//%i/bad} \
+      </dev/null >"$scratch/bad.out" 2>&1) || status=$?
+    [ "$status" -eq 78 ] || fail "the service's command ended with $status after a wrong answers file, not 78"
+    grep -q "^RestartPreventExitStatus=$status\$" "/$system_unit" || fail "the system unit restarts after status $status"
+    [[ $(cat "$scratch/bad.out") == "boardwatch-history: /etc/boardwatch/bad.answers:1: not an IPv4 address"* ]] ||
+      fail "the service's command said: $(head -n 5 "$scratch/bad.out")"
+    for file in bad.log bad.history bad.history.state; do
+      [ ! -e "/var/log/boardwatch/$file" ] || fail "a wrong answers file still made $file"
+    done
+
+    # logrotate accepts the file, and rotates the trace and the history as
+    # the user boardwatch: renamed, the newest rotation left uncompressed
+    # (the filter may still write to it until it reopens), and new empty
+    # files in their place.
     logrotate -d -s "$scratch/logrotate.state" /etc/logrotate.d/boardwatch >"$scratch/logrotate.out" 2>&1 ||
       fail "logrotate -d: $(cat "$scratch/logrotate.out")"
     ! grep -qi 'error' "$scratch/logrotate.out" || fail "logrotate -d: $(grep -i error "$scratch/logrotate.out")"
+    cp /var/log/boardwatch/board.log "$scratch/board.log"
     logrotate -f -s "$scratch/logrotate.state" /etc/logrotate.d/boardwatch || fail "logrotate -f failed"
-    [ "$(stat -c %U "/var/log/boardwatch/board.log.1.gz" 2>/dev/null)" = boardwatch ] ||
-      fail "logrotate left no board.log.1.gz of the user boardwatch"
-    [ ! -s /var/log/boardwatch/board.log ] || fail "logrotate did not empty board.log"
+    cmp -s /var/log/boardwatch/board.log.1 "$scratch/board.log" || fail "logrotate did not rename board.log to board.log.1"
+    for file in board.log board.history; do
+      [ "$(stat -c %U:%G:%a:%s "/var/log/boardwatch/$file" 2>/dev/null)" = boardwatch:adm:640:0 ] ||
+        fail "logrotate left $file as $(stat -c %U:%G:%a:%s "/var/log/boardwatch/$file" 2>&1), not boardwatch:adm:640:0"
+      [ "$(stat -c %U "/var/log/boardwatch/$file.1" 2>/dev/null)" = boardwatch ] ||
+        fail "logrotate left no $file.1 of the user boardwatch"
+    done
+    [ -s /var/log/boardwatch/board.history.state ] || fail "logrotate touched board.history.state"
 
-    rm /etc/boardwatch/board.answers
+    # Instances enabled by hand: their links go with the purge.
+    enabled_links=(/etc/systemd/system/multi-user.target.wants/boardwatch@board.service
+      /etc/systemd/user/default.target.wants/boardwatch@board.service)
+    made_dirs=()
+    for link in "${enabled_links[@]}"; do
+      [ -d "${link%/*}" ] || made_dirs+=("${link%/*}")
+      mkdir -p "${link%/*}"
+      ln -s "/$system_unit" "$link"
+    done
+
+    rm /etc/boardwatch/board.answers /etc/boardwatch/bad.answers
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >"$scratch/apt.out" 2>&1 ||
       fail "the package did not purge:"$'\n'"$(tail -n 20 "$scratch/apt.out")"
     installed=
-    for path in /var/log/boardwatch /etc/boardwatch /etc/logrotate.d/boardwatch "/$system_unit" /usr/bin/boardwatch; do
-      [ ! -e "$path" ] || fail "$path is left after the purge"
+    for path in /var/log/boardwatch /etc/boardwatch /etc/logrotate.d/boardwatch "/$system_unit" /usr/bin/boardwatch \
+      "${enabled_links[@]}"; do
+      [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after the purge"
     done
+    [ ${#made_dirs[@]} -eq 0 ] || rmdir "${made_dirs[@]}"
     leftovers=$(find /etc /var /tmp -xdev -user boardwatch 2>/dev/null)
     [ -z "$leftovers" ] || fail "files of the user boardwatch are left after the purge: $leftovers"
     # Debian keeps a system user after a purge: files it owned elsewhere

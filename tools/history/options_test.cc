@@ -1,0 +1,143 @@
+// boardwatch-history's answers options as the service units use them: the
+// check alone, and the check before a run that gets the file as its input.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "history/answers.h"
+#include "history/runner.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 30s;
+constexpr std::string_view kRightAnswers = "192.0.2.10\r\n8888\r\n";
+constexpr std::string_view kWrongAnswers = "192.0.2.10\n8888\nhall\n";
+
+// Options in a case's argv, replaced by the test's paths.
+constexpr std::string_view kAnswersMark = "{ANSWERS}";
+constexpr std::string_view kLogMark = "{LOG}";
+constexpr std::string_view kHistoryMark = "{HISTORY}";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+struct Case {
+  std::string name;
+  std::string_view answers;  // the answers file's content; none when empty
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string errors;  // standard error, with {ANSWERS} for the file's path
+  std::string log;     // the log afterwards; no log at all when empty
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class HistoryOptionsTest : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("boardwatch-history-options-" + GetParam().name + "-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Replaced(std::string text) const {
+    const std::pair<std::string_view, fs::path> marks[] = {
+        {kAnswersMark, folder_ / "hall.answers"},
+        {kLogMark, folder_ / "hall.log"},
+        {kHistoryMark, folder_ / "hall.history"}};
+    for (const auto& [mark, path] : marks) {
+      for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+        text.replace(at, mark.size(), path.string());
+      }
+    }
+    return text;
+  }
+
+  fs::path folder_;
+};
+
+TEST_P(HistoryOptionsTest, ChecksTheAnswersBeforeRunning) {
+  const Case& c = GetParam();
+  if (!c.answers.empty()) std::ofstream(folder_ / "hall.answers", std::ios::binary) << c.answers;
+  std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE};
+  for (const std::string& argument : c.arguments) argv.push_back(Replaced(argument));
+
+  // The filter's own standard input says "wrong": the command must not see it.
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(argv, "the filter's own input\n", kRunLimit);
+
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  EXPECT_EQ(result.errors, Replaced(c.errors));
+  EXPECT_EQ(result.output, "");
+  if (c.log.empty()) {
+    EXPECT_FALSE(fs::exists(folder_ / "hall.log"));
+    EXPECT_FALSE(fs::exists(folder_ / "hall.history"));
+  } else {
+    EXPECT_EQ(ReadFile(folder_ / "hall.log"), c.log);
+  }
+}
+
+const std::vector<std::string> kRunCat = {"--answers", "{ANSWERS}", "{LOG}",
+                                          "{HISTORY}", "--",        "cat"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Invocations, HistoryOptionsTest,
+    testing::Values(
+        Case{"CheckRight", kRightAnswers, {"--check-answers", "{ANSWERS}"}, 0, "", ""},
+        Case{"CheckWrong",
+             kWrongAnswers,
+             {"--check-answers", "{ANSWERS}"},
+             history::kAnswersRefused,
+             "boardwatch-history: {ANSWERS}:3: a third line: the file holds the address and "
+             "the port only\n",
+             ""},
+        Case{"CheckMissing",
+             "",
+             {"--check-answers", "{ANSWERS}"},
+             history::kAnswersRefused,
+             "boardwatch-history: {ANSWERS}: cannot read: No such file or directory\n",
+             ""},
+        // The command gets the file, not the filter's input.
+        Case{"RunRight", kRightAnswers, kRunCat, 0, "", std::string(kRightAnswers)},
+        // Nothing runs, nothing is written.
+        Case{"RunWrong", kWrongAnswers, kRunCat, history::kAnswersRefused,
+             "boardwatch-history: {ANSWERS}:3: a third line: the file holds the address and "
+             "the port only\n",
+             ""},
+        Case{"RunMissing", "", kRunCat, history::kAnswersRefused,
+             "boardwatch-history: {ANSWERS}: cannot read: No such file or directory\n", ""},
+        // Usage mistakes are the filter's own failures, whatever the file.
+        Case{"CheckWithoutFile",
+             kRightAnswers,
+             {"--check-answers"},
+             history::kFilterFailed,
+             "boardwatch-history: expected [--answers FILE] LOG HISTORY -- COMMAND [ARG...] or "
+             "--check-answers FILE\nTry 'boardwatch-history --help'.\n",
+             ""},
+        Case{"AnswersWithoutCommand",
+             kWrongAnswers,
+             {"--answers", "{ANSWERS}", "{LOG}", "{HISTORY}"},
+             history::kFilterFailed,
+             "boardwatch-history: expected [--answers FILE] LOG HISTORY -- COMMAND [ARG...] or "
+             "--check-answers FILE\nTry 'boardwatch-history --help'.\n",
+             ""}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # boardwatch-history in the field, from outside: logs rotated by the real
 # logrotate with the packaged file while a fast trace is copied (not a line
 # lost) and across a pause (no event invented); the filter and boardwatch
@@ -23,10 +24,9 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
   # The processes of the run under way: timeout, the filter, its command.
   started=()
 
-  # stop_started: ends them, gently first.
+  # stop_started: ends them; each is known, so none is left to the others.
   stop_started() {
     local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     started=()
   }
@@ -91,11 +91,10 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
       exec timeout "$run_limit" "$filter" "$1" "$2" -- "${@:3}" <"$input" 2>"$errors"
     ) &
     timeout_pid=$!
-    started=("$timeout_pid")
     filter_pid=$(child_of "$timeout_pid") || filter_pid=
     command_pid=
     [ -z "$filter_pid" ] || command_pid=$(child_of "$filter_pid") || command_pid=
-    started+=($filter_pid $command_pid)
+    read -r -a started <<<"$timeout_pid $filter_pid $command_pid"
     [ -n "$command_pid" ] || gone "$timeout_pid" 1 || fail "the filter did not start its command: $(cat "$errors")"
   }
   size_limit=
@@ -291,8 +290,9 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
     # The state: a copy of the history's line, once there is one.
     if [ -e "$history.state" ]; then
       line=$(cat "$history.state")
-      [[ $line =~ $line_pattern ]] && [ "$(wc -l <"$history.state")" -eq 1 ] ||
+      if ! [[ $line =~ $line_pattern ]] || [ "$(wc -l <"$history.state")" -ne 1 ]; then
         violation "malformed state file: $line"
+      fi
       [[ $line != *" log-gap "* && $line != *" history-gap "* ]] || violation "a gap line as the state: $line"
       grep -q -x -F -- "$line" "$history" || violation "the state is no history line: $line"
     elif [ -s "$history" ]; then
@@ -319,9 +319,9 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
     printf -v pause '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000))
     sleep "$pause"
     case $victim in
-      filter) targets=($filter_pid) ;;
-      boardwatch) targets=($command_pid) ;;
-      both) targets=($filter_pid $command_pid) ;;
+      filter) read -r -a targets <<<"$filter_pid" ;;
+      boardwatch) read -r -a targets <<<"$command_pid" ;;
+      both) read -r -a targets <<<"$filter_pid $command_pid" ;;
     esac
     if [ ${#targets[@]} -gt 0 ]; then
       kill -9 "${targets[@]}" 2>/dev/null || true
@@ -359,7 +359,7 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
       dd if=/dev/zero of="$disk/filler" bs=1k 2>/dev/null || true
     else
       head -c $((limit_kb * 1024)) /dev/zero >"$log"
-      yes filler | head -c $((limit_kb * 1024)) >"$history"
+      head -c $((limit_kb * 1024)) < <(yes filler.) >"$history"
     fi
   }
 

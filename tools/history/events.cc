@@ -60,10 +60,6 @@ std::string Escape(std::string_view text, bool cut, bool quoted) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 bool IsGapWord(std::string_view word) { return word == kLogGap || word == kHistoryGap; }
 
 // "TIME WORD[ DETAILS]": nothing when the line has no word.

@@ -376,7 +376,7 @@ struct StateCase {
   bool ends_open;
 };
 
-TEST(RestartStateTest, StateFileAndHistoryTail) {
+TEST(HistoryRestartStateTest, StateFileAndHistoryTail) {
   const std::string off = "T2 switch-off";
   const StateCase cases[] = {
       {"NothingYet", std::nullopt, "", true, "", false},
@@ -410,7 +410,7 @@ TEST(RestartStateTest, StateFileAndHistoryTail) {
 
 // What the filter writes, the next run reads back as written: a still-lost
 // board is recognised by its details, and so is a still unusable address.
-TEST(RestartStateTest, ReadsBackWhatWasWritten) {
+TEST(HistoryRestartStateTest, ReadsBackWhatWasWritten) {
   const Event written[] = {
       {At(1), kBoardLost, R"(status=1 last="x \"y\" \\ \x01"...)"},
       {At(1), kAddressUnusable, kUnusable},
@@ -457,7 +457,7 @@ std::string LinesAt(int second, std::string_view word, std::size_t count) {
 
 // Healthy: each batch is the new events, written at once, and the state is
 // the last of them.
-TEST(RecorderTest, WritesEventsAsTheyCome) {
+TEST(HistoryRecorderTest, WritesEventsAsTheyCome) {
   Recorder recorder;
   EXPECT_EQ(recorder.Batch(At(1), false).text, "");
   recorder.LogWrite(100, 100, At(1));
@@ -474,7 +474,7 @@ TEST(RecorderTest, WritesEventsAsTheyCome) {
 // A history that cannot be written keeps the first events with their times;
 // the rest are counted from the first one dropped, and said after the kept
 // ones once a write works.
-TEST(RecorderTest, HistoryFullKeepsEventsThenCountsThem) {
+TEST(HistoryRecorderTest, HistoryFullKeepsEventsThenCountsThem) {
   Recorder recorder;
   recorder.Add({{At(1), kMotionSeen, ""}});
   recorder.WriteFailed();
@@ -496,7 +496,7 @@ TEST(RecorderTest, HistoryFullKeepsEventsThenCountsThem) {
 
 // Log bytes refused are counted from the first; the count goes to the history
 // once the log takes bytes again, or at the end.
-TEST(RecorderTest, LogLossSaidWhenOver) {
+TEST(HistoryRecorderTest, LogLossSaidWhenOver) {
   const std::string gap =
       "2026-12-12T21:00:04+01:00 log-gap bytes=110 since=2026-12-12T21:00:01+01:00\n";
   for (const bool log_back : {true, false}) {
@@ -517,7 +517,7 @@ TEST(RecorderTest, LogLossSaidWhenOver) {
 }
 
 // Both losses: the events kept, then the log's gap, then the history's.
-TEST(RecorderTest, BothGapsAfterTheEvents) {
+TEST(HistoryRecorderTest, BothGapsAfterTheEvents) {
   Recorder recorder;
   recorder.LogWrite(7, 0, At(1));
   recorder.Add(std::vector<Event>(Recorder::kMaxPendingEvents + 1, {At(1), kMotionSeen, ""}));

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -96,7 +98,62 @@ class HistoryFilterTest : public testing::Test {
     return argv;
   }
 
+  // boardwatch through the filter, with these answers.
+  testing_support::ProcessResult RunBoardwatch(
+      const std::string& answers, const testing_support::ProcessOptions& options = {}) const {
+    return testing_support::RunProcess(Filter(testing_support::BoardwatchCommand()), answers,
+                                       kRunLimit, options);
+  }
+
+  fs::path State() const { return history_.string() + ".state"; }
+
+  // A thread that waits until done() holds (for at most kRunLimit), then
+  // acts; joined before the fixture's end.
+  std::function<void(int)> Then(std::function<bool()> done, std::function<void(int)> act) {
+    return [this, done, act](int pid) {
+      helper_ = std::thread([done, act, pid] {
+        const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(10ms);
+        }
+        act(pid);
+      });
+    };
+  }
+  void JoinHelper() {
+    if (helper_.joinable()) helper_.join();
+  }
+
   fs::path folder_, log_, history_;
+  std::thread helper_;
+};
+
+// A simulated board on an ephemeral loopback port, answering until stopped.
+class RunningBoard {
+ public:
+  RunningBoard(int cycles, const std::string& motion, const std::vector<std::string>& faults) {
+    boardsim::BoardConfig config;
+    config.scenario.cycles = cycles;
+    config.scenario.motion = motion;
+    std::string error;
+    EXPECT_TRUE(boardsim::AddFaults(faults, &config.scenario, &error)) << error;
+    config.idle_timeout = kBoardIdleLimit;
+    config.time_limit = kBoardTimeLimit;
+    board_ = boardsim::Board::Open(config, &error);
+    EXPECT_TRUE(board_) << error;
+    if (board_) board_->Start();
+  }
+  ~RunningBoard() {
+    if (!board_) return;
+    board_->Stop();
+    board_->Wait();
+  }
+  bool ok() const { return board_ != nullptr; }
+  std::uint16_t port() const { return board_->port(); }
+  std::string Answers() const { return "127.0.0.1\n" + std::to_string(port()) + "\n"; }
+
+ private:
+  std::unique_ptr<boardsim::Board> board_;
 };
 
 // One start of boardwatch by the service: the board it finds and what the
@@ -145,34 +202,25 @@ TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
     const ServiceStart& run = runs[i];
-    boardsim::BoardConfig config;
-    config.scenario.cycles = run.cycles;
-    config.scenario.motion = run.motion;
-    std::string error;
-    ASSERT_TRUE(boardsim::AddFaults(run.faults, &config.scenario, &error)) << error;
-    config.idle_timeout = kBoardIdleLimit;
-    config.time_limit = kBoardTimeLimit;
-    auto board = boardsim::Board::Open(config, &error);
-    ASSERT_TRUE(board) << error;
-    board->Start();
-    const testing_support::ProcessResult result = testing_support::RunProcess(
-        Filter(testing_support::BoardwatchCommand()),
-        "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
-    board->Stop();
-    board->Wait();
+    const RunningBoard board(run.cycles, run.motion, run.faults);
+    ASSERT_TRUE(board.ok());
+    const testing_support::ProcessResult result = RunBoardwatch(board.Answers());
 
     ASSERT_TRUE(result.started);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, run.exit_status);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "");
-    const std::string trace = WithPort(run.transcript, board->port());
+    const std::string trace = WithPort(run.transcript, board.port());
     const std::string log = ReadFile(log_);
     ASSERT_GE(log.size(), traces.size());
     EXPECT_EQ(log.substr(traces.size()), trace);
     traces += trace;
-    for (const std::string& event : run.events) events.push_back(WithPort(event, board->port()));
-    EXPECT_EQ(Events(ReadFile(history_)), events);
+    for (const std::string& event : run.events) events.push_back(WithPort(event, board.port()));
+    const std::string history = ReadFile(history_);
+    EXPECT_EQ(Events(history), events);
+    // The state file holds the history's last line.
+    EXPECT_EQ(ReadFile(State()), history.substr(history.rfind('\n', history.size() - 2) + 1));
   }
   EXPECT_EQ(ReadFile(log_), traces) << "the log is not the traces byte for byte";
   EXPECT_EQ(Mode(log_), 0640 & ~Umask());
@@ -296,6 +344,172 @@ TEST_F(HistoryFilterTest, StopIsPassedOn) {
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(Events(ReadFile(history_)),
             (std::vector<std::string>{"start", R"(stopped status=143 last="ready")"}));
+}
+
+// After a rotation the restart state is still the state file's: a pause
+// stays a pause, whatever became of the history (no new start, no switch-off
+// invented).
+TEST_F(HistoryFilterTest, PauseOutlivesTheHistory) {
+  const std::vector<std::function<void()>> rotations = {
+      [this] { fs::rename(history_, history_.string() + ".1"); },
+      [this] { fs::resize_file(history_, 0); },
+  };
+  for (std::size_t i = 0; i < rotations.size(); ++i) {
+    SCOPED_TRACE("rotation " + std::to_string(i + 1));
+    fs::remove(history_);
+    fs::remove(State());
+    for (bool first : {true, false}) {
+      const RunningBoard board(0, "0", {});
+      ASSERT_TRUE(board.ok());
+      const testing_support::ProcessResult result = RunBoardwatch(board.Answers());
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.errors, "");
+      if (first) {
+        EXPECT_EQ(Events(ReadFile(history_)),
+                  (std::vector<std::string>{"start 127.0.0.1:" + std::to_string(board.port()),
+                                            "switch-off"}));
+        rotations[i]();
+      } else {
+        EXPECT_EQ(ReadFile(history_), "");
+      }
+    }
+  }
+}
+
+// An address boardwatch cannot send to (port 0) is said once, not at every
+// restart.
+TEST_F(HistoryFilterTest, UnusableAddressSaidOnce) {
+  for (int run = 0; run < 2; ++run) {
+    const testing_support::ProcessResult result = RunBoardwatch("127.0.0.1\n0\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(Events(ReadFile(history_)),
+              (std::vector<std::string>{
+                  "start 127.0.0.1:0",
+                  R"(address-unusable 127.0.0.1:0 error="10049,Cannot assign requested address")"}))
+        << "run " << run + 1;
+  }
+}
+
+// Stopped while waiting for the board's first answer: the history still
+// says that the run started, then that it was stopped.
+TEST_F(HistoryFilterTest, StoppedBeforeTheFirstAnswer) {
+  const RunningBoard board(1, "0", {"1:drop"});
+  ASSERT_TRUE(board.ok());
+  testing_support::ProcessOptions options;
+  options.on_start =
+      Then([this] { return ReadFile(log_).find("@p2a_i_recvPacket") != std::string::npos; },
+           [](int pid) { kill(pid, SIGTERM); });
+  const testing_support::ProcessResult result = RunBoardwatch(board.Answers(), options);
+  JoinHelper();
+  EXPECT_EQ(result.signal, SIGTERM);
+  const std::vector<std::string> events = Events(ReadFile(history_));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "start 127.0.0.1:" + std::to_string(board.port()));
+  EXPECT_TRUE(events[1].starts_with("stopped status=143 ")) << events[1];
+}
+
+// logrotate renames both files and sends SIGUSR1: what came before is in the
+// renamed files, what comes after in new ones, and nothing is lost.
+TEST_F(HistoryFilterTest, ReopenAfterRotation) {
+  const fs::path go = folder_ / "go";
+  const fs::path old_log = log_.string() + ".1";
+  const fs::path old_history = history_.string() + ".1";
+  const std::string before = "  HR_Connect: 127.0.0.1:9\r\n@isSwitchOn: returns 1\r\n";
+  const std::string after = "@isMotionDetected: returns 1\r\n";
+  // Waits (at most 30 s) for the go-ahead between its two parts.
+  const std::string script = "printf '" + before + "'; i=0; while [ ! -e \"$0\" ] && " +
+                             "[ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; printf '" + after +
+                             "'; exit 1";
+  testing_support::ProcessOptions options;
+  options.on_start = Then(
+      [this, before] {
+        return ReadFile(log_) == before && ReadFile(history_).find(" start ") != std::string::npos;
+      },
+      [&](int pid) {
+        fs::rename(log_, old_log);
+        fs::rename(history_, old_history);
+        kill(pid, SIGUSR1);
+        // Both opened again by name: the filter has seen the signal.
+        const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
+        while (!(fs::exists(log_) && fs::exists(history_)) &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(10ms);
+        }
+        WriteFile(go, "");
+      });
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(Filter({"/bin/sh", "-c", script, go}), "", kRunLimit, options);
+  JoinHelper();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadFile(old_log), before);
+  EXPECT_EQ(ReadFile(log_), after);
+  EXPECT_EQ(Events(ReadFile(old_history)), (std::vector<std::string>{"start 127.0.0.1:9"}));
+  const std::string lost = R"(board-lost status=1 last="@isMotionDetected: returns 1")";
+  EXPECT_EQ(Events(ReadFile(history_)), (std::vector<std::string>{"motion-seen", lost}));
+  EXPECT_EQ(Events(ReadFile(State())), (std::vector<std::string>{lost}));
+}
+
+// A file that grows no more (here a file size limit, with SIGXFSZ ignored,
+// as a full disk would do it): the command runs on; a lost part of the log
+// is said in the history, and the run ends with the command's status; a
+// history that cannot take its events keeps no torn line, and the run ends
+// with 125. Each failure is reported once.
+TEST_F(HistoryFilterTest, FileThatCannotGrow) {
+  constexpr int kLimitBlocks = 4;  // of 512 bytes
+  constexpr std::size_t kLimit = kLimitBlocks * 512;
+  const std::string filled_history = [] {
+    std::string lines;
+    while (lines.size() < kLimit - 10) lines += "2026-12-12T20:00:00+01:00 motion-cleared\n";
+    return lines;
+  }();
+  const std::string trace = "  HR_Connect: 127.0.0.1:9\r\n@isSwitchOn: returns 1\r\n";
+  const struct {
+    std::string name;
+    std::string history_before;
+    std::size_t junk;  // bytes of trace after the events
+    int status;
+    std::vector<std::string> events;  // what the history gains
+    fs::path failing;
+  } cases[] = {
+      {"LogFull",
+       "",
+       2 * kLimit,
+       1,
+       {"start 127.0.0.1:9", R"(board-lost status=1 last="x")",
+        "log-gap bytes=" + std::to_string(trace.size() + 2 * kLimit + 5 - kLimit) + " since="},
+       log_},
+      {"HistoryFull", filled_history, 0, kFilterFailed, {}, history_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& file : {log_, history_, State()}) fs::remove(file);
+    WriteFile(history_, c.history_before);
+    const std::string script =
+        "ulimit -f " + std::to_string(kLimitBlocks) + "; trap '' XFSZ; exec \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+    const std::string command = "printf '" + trace + "'; head -c " + std::to_string(c.junk) +
+                                " /dev/zero; printf '\\r\\nx\\r\\n'; exit 1";
+    for (const std::string& word : Filter({"/bin/sh", "-c", command})) argv.push_back(word);
+
+    const testing_support::ProcessResult result = testing_support::RunProcess(argv, "", kRunLimit);
+
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.errors,
+              "boardwatch-history: cannot write " + c.failing.string() + ": File too large\n");
+    const std::string history = ReadFile(history_);
+    ASSERT_TRUE(history.starts_with(c.history_before));
+    std::vector<std::string> events = Events(history.substr(c.history_before.size()));
+    // The gap line's time of loss is checked as a time stamp, like the others.
+    if (!events.empty() && events.back().starts_with("log-gap")) {
+      const std::string since = events.back().substr(events.back().find("since=") + 6);
+      EXPECT_EQ(Events(since + " x\n"), (std::vector<std::string>{"x"}));
+      events.back().resize(events.back().find("since=") + 6);
+    }
+    EXPECT_EQ(events, c.events);
+  }
 }
 
 }  // namespace

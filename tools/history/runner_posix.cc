@@ -505,7 +505,9 @@ int Filter::Run() {
   tzset();
   const LocalTime run_start = Now();
   RestartState state;
-  if (!OpenFiles() || !ReadState(&state) || !SetUpSignals()) return kFilterFailed;
+  // Signals first: a SIGUSR1 from a rotation right at the start waits
+  // instead of ending the filter.
+  if (!SetUpSignals() || !OpenFiles() || !ReadState(&state)) return kFilterFailed;
   const int spawn_failure = Spawn();
   if (spawn_failure != 0) {
     RestoreSignals();

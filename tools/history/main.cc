@@ -1,45 +1,93 @@
 // boardwatch-history: boardwatch's trace to its log, and its events to a
 // history file, with the time of each.
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "history/answers.h"
 #include "history/runner.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: boardwatch-history LOG HISTORY -- COMMAND [ARG...]\n"
+    "Usage: boardwatch-history [--answers FILE] LOG HISTORY -- COMMAND [ARG...]\n"
+    "       boardwatch-history --check-answers FILE\n"
+    "       boardwatch-history --help | --version\n"
     "Runs COMMAND (normally boardwatch) with this program's standard input,\n"
     "appends its standard output byte for byte to LOG and one time-stamped line\n"
-    "per event (start, motion-seen, motion-cleared, alarm-started, board-lost,\n"
-    "switch-off, switch-on, stopped) to HISTORY, and ends with COMMAND's exit\n"
-    "status (128+N after signal N). Its own failures end with 125 (usage, files),\n"
-    "126 (COMMAND cannot be started) or 127 (COMMAND not found).\n";
+    "per event to HISTORY, and ends with COMMAND's exit status (128+N after\n"
+    "signal N). The events: start, switch-on, switch-off, motion-seen,\n"
+    "motion-cleared, alarm-started, board-lost, address-unusable, stopped,\n"
+    "log-gap, history-gap. SIGUSR1 makes it reopen LOG and HISTORY by name\n"
+    "(after logrotate renamed them).\n"
+    "\n"
+    "  --answers FILE        check FILE as --check-answers does, then give it to\n"
+    "                        COMMAND as its standard input\n"
+    "  --check-answers FILE  check a board's answers file (line 1 the board's IPv4\n"
+    "                        address, line 2 its UDP port, an empty line for the\n"
+    "                        default) and end\n"
+    "  --help                show this text and end\n"
+    "  --version             show the version and end\n"
+    "\n"
+    "Exit status: COMMAND's, or 78 when the answers file has a mistake (reported\n"
+    "as FILE:LINE: what is wrong; nothing is run), 125 after the filter's own\n"
+    "failure (usage, files, a loss of trace or events it could not record in\n"
+    "HISTORY), 126 when COMMAND cannot be started, 127 when COMMAND is not found.\n";
 
 void Print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+int UsageError() {
+  Print(stderr,
+        "boardwatch-history: expected [--answers FILE] LOG HISTORY -- COMMAND [ARG...]"
+        " or --check-answers FILE\n");
+  Print(stderr, "Try 'boardwatch-history --help'.\n");
+  return history::kFilterFailed;
+}
+
+// Reports the file's first mistake and returns the status for it; 0 when
+// there is none.
+int CheckAnswers(const std::string& path) {
+  const std::optional<history::AnswersMistake> mistake = history::CheckAnswersFile(path);
+  if (!mistake) return 0;
+  Print(stderr, "boardwatch-history: " + history::DescribeAnswersMistake(path, *mistake) + "\n");
+  return history::kAnswersRefused;
+}
+
+// Runs "[--answers FILE] LOG HISTORY -- COMMAND [ARG...]".
+int RunFiltered(std::span<char*> args) {
+  history::RunConfig config;
+  const bool with_answers = args.size() >= 2 && std::string_view(args[0]) == "--answers";
+  if (with_answers) {
+    config.input_path = args[1];
+    args = args.subspan(2);
+  }
+  if (args.size() < 4 || std::string_view(args[2]) != "--") return UsageError();
+  if (with_answers) {
+    if (const int status = CheckAnswers(config.input_path); status != 0) return status;
+  }
+  config.log_path = args[0];
+  config.history_path = args[1];
+  config.command.assign(args.begin() + 3, args.end());
+  return history::RunFiltered(config);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && first == "--help") {
+  const std::span<char*> args(argv + 1, argc > 0 ? argc - 1 : 0);
+  const std::string_view first = args.empty() ? "" : args[0];
+  if (args.size() == 1 && first == "--help") {
     Print(stdout, kUsage);
     return 0;
   }
-  if (argc == 2 && first == "--version") {
+  if (args.size() == 1 && first == "--version") {
     Print(stdout, "boardwatch-history " BOARDWATCH_HISTORY_VERSION "\n");
     return 0;
   }
-  if (argc < 5 || std::string_view(argv[3]) != "--") {
-    Print(stderr, "boardwatch-history: expected LOG HISTORY -- COMMAND [ARG...]\n");
-    Print(stderr, "Try 'boardwatch-history --help'.\n");
-    return history::kFilterFailed;
-  }
-  history::RunConfig config;
-  config.log_path = argv[1];
-  config.history_path = argv[2];
-  config.command.assign(argv + 4, argv + argc);
-  return history::RunFiltered(config);
+  if (args.size() == 2 && first == "--check-answers") return CheckAnswers(args[1]);
+  return RunFiltered(args);
 }

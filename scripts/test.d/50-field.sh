@@ -77,18 +77,18 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
     return 1
   }
 
-  # launch <stdin> <stderr> <LOG> <HISTORY> <command>...: the filter over the
-  # command in the background, bounded in time; sets timeout_pid, filter_pid
-  # and command_pid (empty when that one ended already: a board switched off
-  # ends a run at once). Under the file size limit if one is set, with
-  # SIGXFSZ ignored so a write past it fails instead of ending the filter.
+  # launch <stderr> <argument>...: the filter with the arguments in the
+  # background, bounded in time; sets timeout_pid, filter_pid and command_pid
+  # (empty when that one ended already: a board switched off ends a run at
+  # once). Under the file size limit if one is set, with SIGXFSZ ignored so a
+  # write past it fails instead of ending the filter.
   launch() {
-    local input=$1 errors=$2
-    shift 2
+    local errors=$1
+    shift
     (
       trap '' XFSZ
       [ -z "$size_limit" ] || ulimit -f "$size_limit"
-      exec timeout "$run_limit" "$filter" "$1" "$2" -- "${@:3}" <"$input" 2>"$errors"
+      exec timeout "$run_limit" "$filter" "$@" </dev/null 2>"$errors"
     ) &
     timeout_pid=$!
     filter_pid=$(child_of "$timeout_pid") || filter_pid=
@@ -162,7 +162,7 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
     }
     print batch * 1000 > count
   }'
-  launch /dev/null "$scratch/rotation.err" "$log" "$dir/board.history" \
+  launch "$scratch/rotation.err" "$log" "$dir/board.history" -- \
     awk -v stop="$scratch/stop" -v count="$scratch/count" "$generator"
   rotation_conf "$dir" "kill -USR1 $filter_pid" "$scratch/rotation.conf"
   rotations=0
@@ -202,7 +202,7 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
   for run in 1 2; do
     start_board "$boardsim" "${board_limits[@]}" --cycles 0
     answers "$scratch/answers"
-    timeout "$run_limit" "$filter" "$dir/board.log" "$history" -- "$boardwatch" <"$scratch/answers" ||
+    timeout "$run_limit" "$filter" --answers "$scratch/answers" "$dir/board.log" "$history" -- "$boardwatch" ||
       fail "the paused run $run did not end with status 0"
     wait_board || fail "the board of paused run $run did not see the orderly end"
     if [ "$run" -eq 1 ]; then
@@ -261,6 +261,9 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
       [ "$(epoch "$line")" -ge "$since" ] || violation "a line older than the run: $line"
     done <"$run_history"
     [ -z "$(sort "$run_history" | uniq -d)" ] || violation "repeated lines: $(sort "$run_history" | uniq -d)"
+    # A run that writes anything writes start first.
+    [ ! -s "$run_history" ] || [[ $(head -n 1 "$run_history") =~ ^[^\ ]+\ start( |$) ]] ||
+      violation "the run's first event is not start: $(head -n 1 "$run_history")"
     at_most "$(count ' switch-on$')" "$(traced '@isSwitchOn: returns 1')" switch-on
     at_most "$(count ' switch-off$')" "$(traced '@isSwitchOn: returns 0')" switch-off
     at_most "$(count ' motion-seen$')" "$(traced '@isMotionDetected: returns 1')" motion-seen
@@ -313,7 +316,7 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
     log_size=$(stat -c %s "$log")
     history_size=$(stat -c %s "$history")
     since=$(date +%s)
-    launch "$scratch/answers" "$scratch/kill.err" "$log" "$history" "$boardwatch"
+    launch "$scratch/kill.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
     victim=${victims[RANDOM % 3]}
     pause_ms=$((200 + RANDOM % 2301))
     printf -v pause '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000))
@@ -377,7 +380,7 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
   fill_disk
   start_board "$boardsim" "${board_limits[@]}" --cycles 8 --motion 01110000
   answers "$scratch/answers"
-  launch "$scratch/answers" "$scratch/full.err" "$log" "$history" "$boardwatch"
+  launch "$scratch/full.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
   for _ in $(seq 300); do
     [ "$(grep -c ' recv .*(switch?)$' "$board_events")" -lt 4 ] || break
     sleep 0.1
@@ -418,7 +421,7 @@ cmake --build --preset default --target boardwatch boardsim boardwatch-history
   fill_disk
   start_board "$boardsim" "${board_limits[@]}" --cycles 2 --motion 01
   answers "$scratch/answers"
-  launch "$scratch/answers" "$scratch/full.err" "$log" "$history" "$boardwatch"
+  launch "$scratch/full.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
   finish
   stop_started
   wait_board || fail "the board did not see the orderly end on the full disk"

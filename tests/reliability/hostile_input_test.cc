@@ -158,15 +158,6 @@ std::string Codes(const std::vector<ReceivedRequest>& requests) {
   return codes;
 }
 
-std::size_t Occurrences(std::string_view text, std::string_view piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
-
 // Standard input with a long answer: head is given as the input, the filler
 // and the rest come from the returned source.
 struct LongInput {

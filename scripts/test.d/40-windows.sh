@@ -28,7 +28,7 @@ need_packages cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 win
   printf '\r\n\r\n' | WINEDLLOVERRIDES=ws2_32=d timeout 60 wine "$exe" >"$out" 2>/dev/null || status=$?
   [ "$status" -eq 217 ] || fail "without ws2_32.dll, status $status, not 217"
   sed -E 's/^(An unhandled exception occurred at \$)[0-9A-F]{8} :/\1ADDRESS :/' "$out" |
-    cmp -s - <(printf "An unhandled exception occurred at \$ADDRESS :\r\nESynapseError : Error loading Socket interface (ws2_32.dll)!\r\n\r\n") ||
+    cmp -s - <(printf "An unhandled exception occurred at \$ADDRESS :\r\nESocketInterfaceError : Error loading Socket interface (ws2_32.dll)!\r\n\r\n") ||
     fail "without ws2_32.dll, the report is wrong:"$'\n'"$(od -c "$out")"
 
   e2e_tests=$ROOT/build/default/tests/e2e/boardwatch_e2e_tests

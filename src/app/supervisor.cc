@@ -27,7 +27,7 @@ int runSupervisor() {
 
 __attribute__((noinline)) void boardwatchMain() {
   if (platform::env()->StartSockets() != platform::kSocketOk) {
-    platform::ReportUnhandledFailure("ESynapseError",
+    platform::ReportUnhandledFailure("ESocketInterfaceError",
                                      "Error loading Socket interface (ws2_32.dll)!",
                                      reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
   }

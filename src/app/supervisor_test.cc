@@ -184,7 +184,7 @@ TEST(Supervisor, WithoutTheSocketInterfaceEndsWith217BeforeAnyPrompt) {
   SupervisedBoardEnv env;
   env.start_error = 10091;
   EXPECT_EQ(ExitStatusOf(boardwatchMain), 217);
-  EXPECT_TRUE(IsUnhandledFailureReport(env.output, "ESynapseError",
+  EXPECT_TRUE(IsUnhandledFailureReport(env.output, "ESocketInterfaceError",
                                        "Error loading Socket interface (ws2_32.dll)!"))
       << env.output;
 }

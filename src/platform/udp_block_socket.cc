@@ -103,6 +103,19 @@ int TUDPBlockSocket::ReadDatagram() {
   return platform::kSocketOk;
 }
 
+// Waits until a datagram is queued or deadline has passed; a datagram
+// already queued is taken even then. Reports HR_CanRead when it had to wait.
+int TUDPBlockSocket::WaitForDatagram(std::chrono::nanoseconds deadline) {
+  int code = socket_->WaitReadable(std::chrono::milliseconds(0));
+  if (code != platform::kErrTimedOut) return code;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::env()->MonotonicNow());
+  if (left.count() <= 0) return platform::kErrTimedOut;
+  code = socket_->WaitReadable(left);
+  if (code == platform::kSocketOk) Status(HR_CanRead, "");
+  return code;
+}
+
 std::string TUDPBlockSocket::RecvString(int timeout_ms) {
   std::string line;
   last_error_ = 0;
@@ -112,15 +125,12 @@ std::string TUDPBlockSocket::RecvString(int timeout_ms) {
     return line;
   }
   const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const auto receive_end = platform::env()->MonotonicNow() + kMaxReceiveTime;
   for (;;) {
-    const auto deadline = platform::env()->MonotonicNow() + timeout;
-    int code = socket_->WaitReadable(std::chrono::milliseconds(0));
-    if (code == platform::kErrTimedOut) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::env()->MonotonicNow());
-      code = left.count() > 0 ? socket_->WaitReadable(left) : platform::kErrTimedOut;
-      if (code == platform::kSocketOk) Status(HR_CanRead, "");
-    }
+    const auto now = platform::env()->MonotonicNow();
+    int code = now < receive_end
+                   ? WaitForDatagram(std::min<std::chrono::nanoseconds>(now + timeout, receive_end))
+                   : platform::kErrTimedOut;
     // A failure is reported twice: once where it happened (the wait or the
     // read) and once more as the receive's result.
     if (code == platform::kSocketOk) {

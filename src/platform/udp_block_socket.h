@@ -6,6 +6,7 @@
 // on every OS ("10060,Connection timed out").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ class TUDPBlockSocket {
   // The longest pending reply line kept; past it the pending bytes are dropped
   // with 10040, so a flood without line ends cannot exhaust memory.
   static constexpr std::size_t kMaxPendingLine = 65536;
+  // The longest one RecvString lasts, however often its wait starts again: a
+  // sender that keeps sending datagrams without a line end, even empty ones,
+  // must not hold the receive, and so a silent board, for ever.
+  static constexpr std::chrono::seconds kMaxReceiveTime{5};
 
   // Reaches the OS through platform::env() at each call that needs it.
   TUDPBlockSocket();
@@ -63,8 +68,9 @@ class TUDPBlockSocket {
   int SendString(std::string_view data);
 
   // Returns the text before the next CR LF, waiting at most timeout_ms for
-  // each datagram. Empty on time-out or error; what arrived stays pending.
-  // The sender of each datagram becomes the remote address.
+  // each datagram and kMaxReceiveTime in all; past either it times out.
+  // Empty on time-out or error; what arrived stays pending. The sender of
+  // each datagram becomes the remote address.
   std::string RecvString(int timeout_ms);
 
   int LastError() const { return last_error_; }
@@ -76,6 +82,7 @@ class TUDPBlockSocket {
   void Status(THookSocketReason reason, std::string_view value);
   void RecordError(int code);
   bool TakeLine(std::string* line);
+  int WaitForDatagram(std::chrono::nanoseconds deadline);
   int ReadDatagram();
 
   std::unique_ptr<platform::DatagramSocket> socket_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace {
 
 using testing_support::Crlf;
+using testing_support::Lines;
 using testing_support::Loopback;
 using testing_support::ScriptedDatagram;
 using testing_support::ScriptedDatagramSocket;
@@ -191,6 +193,87 @@ TEST(SocketReceive, StartsAfreshAfterDroppingAnOverlongLine) {
   EXPECT_EQ(s.socket.RecvString(1000), "");
   EXPECT_EQ(s.socket.RecvString(1000), "5041");
   EXPECT_EQ(s.socket.LastError(), 0);
+}
+
+// count datagrams of bytes, each arriving spacing after the one before.
+std::vector<ScriptedDatagram> Spaced(int count, const std::string& bytes,
+                                     std::chrono::milliseconds spacing) {
+  return std::vector<ScriptedDatagram>(count, {.bytes = bytes, .after = spacing});
+}
+
+std::vector<ScriptedDatagram> Joined(std::vector<std::vector<ScriptedDatagram>> parts) {
+  std::vector<ScriptedDatagram> joined;
+  for (auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+// Each datagram's wait-and-read events, count times.
+std::vector<std::string> Reads(int count, long long bytes) {
+  std::vector<std::string> events;
+  for (int i = 0; i < count; ++i) {
+    events.push_back(kCanRead);
+    events.push_back(ReadCount(bytes));
+  }
+  return events;
+}
+
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+TEST(SocketReceive, EachWaitLastsTheTimeOutAndTheWholeReceiveAtMostItsBound) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kSpacing{200};
+  const milliseconds kBound = TUDPBlockSocket::kMaxReceiveTime;
+  const int kInBound = static_cast<int>(kBound / kSpacing);  // the last arrives at the bound
+  struct Case {
+    const char* name;
+    std::vector<ScriptedDatagram> script;
+    std::string line;
+    std::vector<std::string> events;
+    int last_error;
+    std::string pending;
+    milliseconds lasted;
+  };
+  const Case cases[] = {
+      {"nothing comes", {}, "", {kTimedOut, kTimedOut}, 10060, "", milliseconds(1000)},
+      {"a datagram without a line end starts the wait again",
+       {{.bytes = "c05", .after = milliseconds(900)}},
+       "",
+       {kCanRead, ReadCount(3), kTimedOut, kTimedOut},
+       10060,
+       "c05",
+       milliseconds(1900)},
+      {"empty datagrams keep coming", Spaced(2 * kInBound, "", kSpacing), "",
+       Then(Reads(kInBound, 0), {kTimedOut, kTimedOut}), 10060, "", kBound},
+      {"datagrams without a line end keep coming", Spaced(2 * kInBound, "A", kSpacing), "",
+       Then(Reads(kInBound, 1), {kTimedOut, kTimedOut}), 10060, std::string(kInBound, 'A'), kBound},
+      // The sixth would come 400 ms past the bound: the last wait is cut.
+      {"the last wait ends at the bound", Spaced(6, "A", milliseconds(900)), "",
+       Then(Reads(5, 1), {kTimedOut, kTimedOut}), 10060, "AAAAA", kBound},
+      {"a reply split among empty datagrams within the bound",
+       Joined({{{.bytes = "c05", .after = kSpacing}},
+               Spaced(kInBound - 3, "", kSpacing),
+               {{.bytes = "2T\r\n", .after = kSpacing}}}),
+       "c052T",
+       Then(Then({kCanRead, ReadCount(3)}, Reads(kInBound - 3, 0)), {kCanRead, ReadCount(4)}), 0,
+       "", kBound - kSpacing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSocket s(c.script);
+    s.env.driven_clock = true;
+    s.board->clock = &s.env.clock;
+    const auto start = s.env.clock;
+    EXPECT_EQ(s.socket.RecvString(1000), c.line);
+    EXPECT_EQ(s.env.clock - start, c.lasted);
+    EXPECT_EQ(Lines(s.env.output), Lines(Crlf(c.events)));
+    EXPECT_EQ(s.socket.LastError(), c.last_error);
+    s.board->script.clear();  // what never arrived
+    EXPECT_EQ(s.Held(), c.pending + "\r\n");
+  }
 }
 
 TEST(SocketSend, GoesToTheSenderOfTheLastDatagramRead) {

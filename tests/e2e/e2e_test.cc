@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/board.h"
+#include "support/board_socket.h"
 #include "support/boardwatch_command.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/test_env.h"
 
@@ -154,5 +156,41 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Boardwatch, EndToEnd, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The command line is answered before anything else: a board on the port
+// the answers name hears nothing.
+TEST(CommandLine, IsAnsweredBeforeTheLinkIsSetUp) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::string output_start;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: boardwatch [--help | --version]\r\n"},
+      {{"--version"}, 0, "boardwatch "},
+      {{"--verbose"}, 2, "boardwatch: unknown argument '--verbose'; try 'boardwatch --help'\r\n"},
+      {{"--version", "now"}, 2, "boardwatch: too many arguments; try 'boardwatch --help'\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::string error;
+    auto board = testing_support::BoardSocket::Open(testing_support::Loopback(0), &error);
+    ASSERT_TRUE(board) << error;
+    std::vector<std::string> command = BoardwatchCommand();
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const testing_support::ProcessResult run = testing_support::RunProcess(
+        command, "127.0.0.1\n" + std::to_string(board->port()) + "\n", kRunLimit);
+
+    ASSERT_TRUE(run.started) << "cannot start " << BoardwatchCommand().back();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_TRUE(run.output.starts_with(c.output_start)) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\r\n")) << run.output;
+    if (!HasLauncher()) {
+      EXPECT_EQ(run.errors, "");
+    }
+    EXPECT_EQ(board->WaitReadable(std::chrono::milliseconds(0)), platform::kErrTimedOut);
+  }
+}
 
 }  // namespace

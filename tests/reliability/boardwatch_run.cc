@@ -27,4 +27,13 @@ std::vector<std::string> LastLines(const std::string& trace, std::size_t count) 
   return lines;
 }
 
+std::size_t Occurrences(std::string_view text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + piece.size())) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace reliability

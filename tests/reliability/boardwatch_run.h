@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ std::string AnswersFor(std::uint16_t port);
 
 // The last count lines of a CR LF trace, without their line ends.
 std::vector<std::string> LastLines(const std::string& trace, std::size_t count);
+
+// How many times piece occurs in text, without overlaps.
+std::size_t Occurrences(std::string_view text, std::string_view piece);
 
 // True when these tests, and so the boardwatch beside them, carry
 // AddressSanitizer, whose quarantine holds freed memory back on purpose:

@@ -41,6 +41,13 @@ constexpr std::size_t kFloodDatagram = 60000;
 constexpr int kFloodDatagrams = 100;  // 6 MB: far more than the headroom
 constexpr int kBurstDatagrams = 10000;
 constexpr int kOtherAddressFlood = 200;
+// Datagrams without a line end, slow enough that each restarts boardwatch's
+// wait, for longer than its whole receive may last (5 s).
+constexpr milliseconds kSlowFloodSpacing{200};
+constexpr int kSlowFloodDatagrams = 30;
+// Part of a slow flood that ends in good time, followed by the reply:
+// about 3 s, well inside the 5 s a receive may last.
+constexpr int kSlowFloodBeforeTheReply = 15;
 // Late replies, well inside and well past boardwatch's time-out of 1000 ms,
 // so a busy machine that holds either process back cannot turn one into the
 // other.
@@ -151,15 +158,6 @@ std::string Codes(const std::vector<ReceivedRequest>& requests) {
   return codes;
 }
 
-std::size_t Occurrences(std::string_view text, std::string_view piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
-
 // Standard input with a long answer: head is given as the input, the filler
 // and the rest come from the returned source.
 struct LongInput {
@@ -256,6 +254,38 @@ std::vector<Case> Cases() {
        .requests = one_cycle,
        .last_lines = kOrderlyEnd,
        .pieces = {"  HR_ReadCount: 0\r\n", "@isSwitchOn: returns 1\r\n"}},
+      // Each datagram restarts the wait, but the receive as a whole ends
+      // at its bound, as a time-out.
+      {.name = "EmptyDatagramsEvery200msEndTheReceive",
+       .spoiled = {{1, Copies(kSlowFloodDatagrams, "", kSlowFloodSpacing)}},
+       .exit_status = 1,
+       .requests = "1",
+       .last_lines = kTimedOut,
+       .pieces =
+           {"  HR_CanRead: \r\n  HR_ReadCount: 0\r\n  HR_CanRead: \r\n  HR_ReadCount: 0\r\n"}},
+      {.name = "BytesWithoutLineEndsEvery200msEndTheReceive",
+       .spoiled = {{1, Copies(kSlowFloodDatagrams, "A", kSlowFloodSpacing)}},
+       .exit_status = 1,
+       .requests = "1",
+       .last_lines = kTimedOut,
+       .pieces =
+           {"  HR_CanRead: \r\n  HR_ReadCount: 1\r\n  HR_CanRead: \r\n  HR_ReadCount: 1\r\n"}},
+      {.name = "EmptyDatagramsFromAnotherAddressEvery200msEndTheReceive",
+       .spoiled = {{1, Copies(kSlowFloodDatagrams, "", kSlowFloodSpacing, true)}},
+       .exit_status = 1,
+       .requests = "1",
+       .last_lines = kTimedOut,
+       .pieces =
+           {"  HR_CanRead: \r\n  HR_ReadCount: 0\r\n  HR_CanRead: \r\n  HR_ReadCount: 0\r\n"}},
+      {.name = "ReplyAfterEmptyDatagramsWithinTheBoundIsTaken",
+       .spoiled = {{1, Then(Copies(kSlowFloodBeforeTheReply, "", kSlowFloodSpacing),
+                            Send(Reply("1T"),
+                                 kReplyDelay + kSlowFloodBeforeTheReply * kSlowFloodSpacing))}},
+       .requests = one_cycle,
+       .last_lines = kOrderlyEnd,
+       .pieces = {"  HR_ReadCount: 0\r\n  HR_CanRead: \r\n  HR_ReadCount: 7\r\n",
+                  "@isSwitchOn: returns 1\r\n"},
+       .absent = {"10060"}},
       {.name = "BoardFallsSilentMidCycle",
        .spoiled = {{3, {}}},
        .exit_status = 1,

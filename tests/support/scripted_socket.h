@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -30,6 +31,9 @@ struct ScriptedDatagram {
   // up to this length. It is made only when read, straight into the reader's
   // buffer, so a script of floods costs no memory until played.
   std::size_t repeated_to = 0;
+  // With the socket's clock set: it arrives once the waits that look for it
+  // have lasted this long in all.
+  std::chrono::milliseconds after{0};
 };
 
 // Fills size bytes at destination with piece repeated, doubling each copy.
@@ -54,9 +58,15 @@ class ScriptedDatagramSocket : public platform::DatagramSocket {
   // When set: every byte read is appended here too. The caller keeps it, so
   // its memory can serve socket after socket.
   std::string* received_bytes = nullptr;
+  // When set: a driven clock (a TestEnv's) that each wait moves on by the
+  // time it lasts: until the next datagram's arrival, or its whole timeout.
+  std::chrono::nanoseconds* clock = nullptr;
 
   int WaitReadable(std::chrono::milliseconds timeout) override {
-    if (script.empty()) return platform::kErrTimedOut;
+    if (script.empty()) {
+      Pass(timeout);
+      return platform::kErrTimedOut;
+    }
     ScriptedDatagram& next = script.front();
     if (next.wait_error != 0) {
       int code = next.wait_error;
@@ -65,6 +75,12 @@ class ScriptedDatagramSocket : public platform::DatagramSocket {
     }
     if (next.queued) return platform::kSocketOk;
     if (timeout.count() == 0) return platform::kErrTimedOut;
+    if (clock != nullptr && next.after > timeout) {
+      Pass(timeout);
+      next.after -= timeout;
+      return platform::kErrTimedOut;
+    }
+    Pass(next.after);
     next.queued = true;
     return platform::kSocketOk;
   }
@@ -90,6 +106,11 @@ class ScriptedDatagramSocket : public platform::DatagramSocket {
     sent.emplace_back(data);
     sent_to.push_back(to);
     return platform::kSocketOk;
+  }
+
+ private:
+  void Pass(std::chrono::milliseconds span) {
+    if (clock != nullptr) *clock += span;
   }
 };
 

@@ -1,5 +1,6 @@
 #include "app/arguments.h"
 
+#include <cstddef>
 #include <string>
 
 #include "platform/console.h"
@@ -30,11 +31,25 @@ constexpr std::string_view kVersionLine = "boardwatch " BOARDWATCH_VERSION "\r\n
 
 constexpr std::string_view kTryHelp = "; try 'boardwatch --help'\r\n";
 
+// How much of an unknown argument the usage error repeats. It is shown as
+// printable ASCII, so the error stays one short line whatever was typed.
+constexpr std::size_t kShownArgumentBytes = 64;
+constexpr std::string_view kCutMark = "...";
+
+std::string Shown(std::string_view argument) {
+  std::string shown;
+  for (char c : argument.substr(0, kShownArgumentBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown.push_back(byte >= ' ' && byte < 0x7f ? c : '?');
+  }
+  if (argument.size() > kShownArgumentBytes) shown.append(kCutMark);
+  return shown;
+}
+
 // The usage error for arguments that are not one known argument.
 std::string UsageError(std::span<const std::string_view> arguments) {
   if (arguments.size() > 1) return "boardwatch: too many arguments" + std::string(kTryHelp);
-  return "boardwatch: unknown argument '" + std::string(arguments.front()) + "'" +
-         std::string(kTryHelp);
+  return "boardwatch: unknown argument '" + Shown(arguments.front()) + "'" + std::string(kTryHelp);
 }
 
 }  // namespace

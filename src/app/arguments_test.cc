@@ -27,6 +27,7 @@ TEST(Arguments, HelpAndVersionEndAtOnceAnythingElseIsAUsageError) {
     int status;
     std::string output_pattern;  // a regular expression the whole output matches
   };
+  const std::string kLongArgument(100000, 'x');
   const Case cases[] = {
       {{"--help"},
        0,
@@ -38,6 +39,15 @@ TEST(Arguments, HelpAndVersionEndAtOnceAnythingElseIsAUsageError) {
        2,
        R"(boardwatch: unknown argument '--version='; try 'boardwatch --help'\r\n)"},
       {{""}, 2, R"(boardwatch: unknown argument ''; try 'boardwatch --help'\r\n)"},
+      // Line ends and other control bytes cannot break the line; a long
+      // argument is cut.
+      {{"a\r\nb\x1b"},
+       2,
+       R"(boardwatch: unknown argument 'a\?\?b\?'; try 'boardwatch --help'\r\n)"},
+      {{kLongArgument},
+       2,
+       "boardwatch: unknown argument '" + std::string(64, 'x') +
+           R"(\.\.\.'; try 'boardwatch --help'\r\n)"},
       {{"--help", "--version"},
        2,
        R"(boardwatch: too many arguments; try 'boardwatch --help'\r\n)"},

@@ -21,7 +21,7 @@ constexpr unsigned long kMaxPort = 65535;
 constexpr std::size_t kMaxPortCharacters = 255;
 
 constexpr std::string_view kAddressForm =
-    "not an IPv4 address: four decimal numbers 0-255 with dots between, such as 192.0.2.10 "
+    "not an IPv4 address: four decimal numbers 0-255 with dots between, such as 127.0.0.1 "
     "(no host names)";
 constexpr std::string_view kComment =
     "a comment: boardwatch would take the line as its answer; the file holds the answers alone";

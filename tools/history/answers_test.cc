@@ -43,19 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AnswersCheckTest,
     testing::Values(
         // What boardwatch takes: defaults for empty or missing lines.
-        Case{"AddressAndPort", "192.0.2.10\n8888\n", 0, ""},
-        Case{"CrLf", "192.0.2.10\r\n8888\r\n", 0, ""},
-        Case{"NoFinalLineEnd", "192.0.2.10\n8888", 0, ""}, Case{"Empty", "", 0, ""},
-        Case{"DefaultAddress", "\n8888\n", 0, ""}, Case{"DefaultPort", "192.0.2.10\n\n", 0, ""},
-        Case{"AddressOnly", "192.0.2.10", 0, ""}, Case{"Extremes", "0.0.0.0\n65535\n", 0, ""},
+        Case{"AddressAndPort", "127.0.0.2\n8888\n", 0, ""},
+        Case{"CrLf", "127.0.0.2\r\n8888\r\n", 0, ""},
+        Case{"NoFinalLineEnd", "127.0.0.2\n8888", 0, ""}, Case{"Empty", "", 0, ""},
+        Case{"DefaultAddress", "\n8888\n", 0, ""}, Case{"DefaultPort", "127.0.0.2\n\n", 0, ""},
+        Case{"AddressOnly", "127.0.0.2", 0, ""}, Case{"Extremes", "0.0.0.0\n65535\n", 0, ""},
         Case{"Broadcast", "255.255.255.255\n1\n", 0, ""},
         Case{"PortWithLeadingZeros", "127.0.0.1\n0008888\n", 0, ""},
         Case{"PortOf255Characters", "127.0.0.1\n" + std::string(251, '0') + "8888\n", 0, ""},
         // The address.
         Case{"HostName", "localhost\n8888\n", 1, kAddressForm},
-        Case{"PartAbove255", "192.168.1.300\n8888\n", 1, "part 4 of the address is above 255"},
-        Case{"LongPart", "192.168.99999999999999999999.1\n", 1, "part 3 of the address is above"},
-        Case{"LeadingZero", "192.168.010.1\n8888\n", 1, "part 3 of the address has a leading zero"},
+        Case{"PartAbove255", "127.0.1.300\n8888\n", 1, "part 4 of the address is above 255"},
+        Case{"LongPart", "127.0.99999999999999999999.1\n", 1, "part 3 of the address is above"},
+        Case{"LeadingZero", "127.0.010.1\n8888\n", 1, "part 3 of the address has a leading zero"},
         Case{"TrailingBlank", "127.0.0.1 \n8888\n", 1, "a blank in the address"},
         Case{"LeadingBlank", " 127.0.0.1\n8888\n", 1, "a blank in the address"},
         Case{"ThreeParts", "127.0.1\n8888\n", 1, kAddressForm},
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyPart", "127..0.1\n8888\n", 1, kAddressForm},
         Case{"FinalDot", "127.0.0.1.\n8888\n", 1, kAddressForm},
         Case{"Sign", "+127.0.0.1\n8888\n", 1, kAddressForm},
-        Case{"Comment", "# the hall's board\n192.0.2.10\n8888\n", 1, "a comment"},
-        Case{"CommentAsPort", "192.0.2.10\n#8888\n", 2, "a comment"},
+        Case{"Comment", "# the hall's board\n127.0.0.2\n8888\n", 1, "a comment"},
+        Case{"CommentAsPort", "127.0.0.2\n#8888\n", 2, "a comment"},
         Case{"AddressAndPortOnOneLine", "127.0.0.1:8888\n", 1, kAddressForm},
         // The port.
         Case{"PortAbove65535", "127.0.0.1\n88888\n", 2, "the port is above 65535"},
@@ -111,13 +111,13 @@ class AnswersFileTest : public testing::Test {
 };
 
 TEST_F(AnswersFileTest, ValidFileHasNoMistake) {
-  Write("192.0.2.10\r\n8888\r\n");
+  Write("127.0.0.2\r\n8888\r\n");
   const std::optional<AnswersMistake> mistake = CheckAnswersFile(path_);
   EXPECT_FALSE(mistake) << mistake->what;
 }
 
 TEST_F(AnswersFileTest, MistakeNamesFileAndLine) {
-  Write("192.0.2.10\n88888\n");
+  Write("127.0.0.2\n88888\n");
   const std::optional<AnswersMistake> mistake = CheckAnswersFile(path_);
   ASSERT_TRUE(mistake);
   EXPECT_EQ(DescribeAnswersMistake(path_, *mistake), path_ + ":2: the port is above 65535");
@@ -125,7 +125,7 @@ TEST_F(AnswersFileTest, MistakeNamesFileAndLine) {
 
 // Only the first 513 bytes are read, however large the file.
 TEST_F(AnswersFileTest, LargeFileIsTooLong) {
-  Write("192.0.2.10\n" + std::string(1 << 20, '8'));
+  Write("127.0.0.2\n" + std::string(1 << 20, '8'));
   const std::optional<AnswersMistake> mistake = CheckAnswersFile(path_);
   ASSERT_TRUE(mistake);
   EXPECT_EQ(mistake->line, 2);

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 30s;
-constexpr std::string_view kRightAnswers = "192.0.2.10\r\n8888\r\n";
-constexpr std::string_view kWrongAnswers = "192.0.2.10\n8888\nhall\n";
+constexpr std::string_view kRightAnswers = "127.0.0.2\r\n8888\r\n";
+constexpr std::string_view kWrongAnswers = "127.0.0.2\n8888\nhall\n";
 
 // Options in a case's argv, replaced by the test's paths.
 constexpr std::string_view kAnswersMark = "{ANSWERS}";

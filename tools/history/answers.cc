@@ -144,8 +144,9 @@ std::optional<AnswersMistake> CheckAnswersFile(const std::string& path) {
 
 std::string DescribeAnswersMistake(std::string_view path, const AnswersMistake& mistake) {
   std::string text(path);
-  if (mistake.line > 0) text += ":" + std::to_string(mistake.line);
-  return text + ": " + mistake.what;
+  if (mistake.line > 0) text.append(":").append(std::to_string(mistake.line));
+  text.append(": ").append(mistake.what);
+  return text;
 }
 
 }  // namespace history

@@ -386,7 +386,7 @@ void Filter::WriteHistory(const LocalTime& now, bool at_end) {
   HistoryBatch batch = recorder_.Batch(now, at_end);
   if (!batch.text.empty()) {
     // After a line cut short, a line end first.
-    if (history_ends_open_) batch.text.insert(0, "\n");
+    if (history_ends_open_) batch.text.insert(batch.text.begin(), '\n');
     const bool written = AppendWhole(batch.text);
     history_.Note(written);
     if (written) {

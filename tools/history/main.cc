@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "history/answers.h"
+#include "history/rotation.h"
 #include "history/runner.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: boardwatch-history [--answers FILE] LOG HISTORY -- COMMAND [ARG...]\n"
+    "Usage: boardwatch-history [--answers FILE] [--rotate SIZE,COUNT]\n"
+    "                          [--rotate-history SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...]\n"
     "       boardwatch-history --check-answers FILE\n"
     "       boardwatch-history --help | --version\n"
     "Runs COMMAND (normally boardwatch) with this program's standard input,\n"
@@ -28,6 +30,12 @@ constexpr std::string_view kUsage =
     "  --check-answers FILE  check a board's answers file (line 1 the board's IPv4\n"
     "                        address, line 2 its UDP port, an empty line for the\n"
     "                        default) and end\n"
+    "  --rotate SIZE,COUNT   once LOG has reached SIZE bytes (K, M, G: 1024, 1024^2,\n"
+    "                        1024^3 of them), rename it LOG.1 at the next line end,\n"
+    "                        LOG.1 LOG.2 and so on, keep COUNT (1-1000) old files\n"
+    "                        and start a new LOG; e.g. 100M,8\n"
+    "  --rotate-history SIZE,COUNT\n"
+    "                        the same for HISTORY (not HISTORY.state); e.g. 10M,4\n"
     "  --help                show this text and end\n"
     "  --version             show the version and end\n"
     "\n"
@@ -40,10 +48,12 @@ void Print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-int UsageError() {
-  Print(stderr,
-        "boardwatch-history: expected [--answers FILE] LOG HISTORY -- COMMAND [ARG...]"
-        " or --check-answers FILE\n");
+constexpr std::string_view kExpected =
+    "expected [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]"
+    " LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE";
+
+int UsageError(std::string_view what = kExpected) {
+  Print(stderr, "boardwatch-history: " + std::string(what) + "\n");
   Print(stderr, "Try 'boardwatch-history --help'.\n");
   return history::kFilterFailed;
 }
@@ -57,14 +67,46 @@ int CheckAnswers(const std::string& path) {
   return history::kAnswersRefused;
 }
 
-// Runs "[--answers FILE] LOG HISTORY -- COMMAND [ARG...]".
+// A rotation option's value into limit; false after a usage error
+// (reported).
+bool ReadRotation(std::string_view option, std::string_view value,
+                  std::optional<history::RotationLimit>* limit) {
+  *limit = history::ParseRotationLimit(value);
+  if (*limit) return true;
+  UsageError(std::string(option) +
+             " expects SIZE,COUNT: SIZE a whole number of bytes, at least 1, with K, M or G"
+             " for 1024, 1024^2 or 1024^3 of them; COUNT from 1 to " +
+             std::to_string(history::kMaxRotationKeep));
+  return false;
+}
+
+// Takes the options before LOG off args into config, in any order; false
+// after a usage error (reported).
+bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_answers) {
+  while (args->size() >= 2) {
+    const std::string_view option = (*args)[0];
+    const std::string_view value = (*args)[1];
+    if (option == "--answers") {
+      *with_answers = true;
+      config->input_path = value;
+    } else if (option == "--rotate") {
+      if (!ReadRotation(option, value, &config->log_rotation)) return false;
+    } else if (option == "--rotate-history") {
+      if (!ReadRotation(option, value, &config->history_rotation)) return false;
+    } else {
+      break;
+    }
+    *args = args->subspan(2);
+  }
+  return true;
+}
+
+// Runs "[--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]
+// LOG HISTORY -- COMMAND [ARG...]".
 int RunFiltered(std::span<char*> args) {
   history::RunConfig config;
-  const bool with_answers = args.size() >= 2 && std::string_view(args[0]) == "--answers";
-  if (with_answers) {
-    config.input_path = args[1];
-    args = args.subspan(2);
-  }
+  bool with_answers = false;
+  if (!TakeOptions(&args, &config, &with_answers)) return history::kFilterFailed;
   if (args.size() < 4 || std::string_view(args[2]) != "--") return UsageError();
   if (with_answers) {
     if (const int status = CheckAnswers(config.input_path); status != 0) return status;

@@ -1,8 +1,11 @@
 // Running the watched command with its standard output through the filter.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "history/rotation.h"
 
 namespace history {
 
@@ -21,6 +24,10 @@ struct RunConfig {
   std::vector<std::string> command;  // the program (looked up on PATH) and its arguments
   // The command's standard input, opened read-only; empty: the filter's own.
   std::string input_path;
+  // The filter's own rotation of each file (see rotation.h); none: the file
+  // grows until it is renamed from outside and the filter sent SIGUSR1.
+  std::optional<RotationLimit> log_rotation;
+  std::optional<RotationLimit> history_rotation;
 };
 
 // Runs the command with the filter's standard error (and standard input, or
@@ -29,7 +36,11 @@ struct RunConfig {
 // HISTORY.state. A write that fails (a full disk) ends neither the copying
 // nor the command: the filter says so once on standard error, keeps events
 // to write later and counts what it had to drop, and writes that count to
-// the history once it can. SIGUSR1 makes it reopen both files by name.
+// the history once it can. SIGUSR1 makes it reopen both files by name. A
+// file with a rotation limit is rotated by the filter between whole lines
+// (the log between trace lines: see CutForRotation); a rotation that fails
+// is reported once on standard error and tried again at the next boundary,
+// the writing going on in the current file meanwhile.
 // Returns the command's exit status (128 + n when signal n ended it), or one
 // of the statuses above after a failure of the filter, which it has then
 // reported on standard error: kFilterFailed also when something lost was

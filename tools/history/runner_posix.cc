@@ -21,6 +21,7 @@
 
 #include "history/events.h"
 #include "history/recorder.h"
+#include "history/rotation.h"
 #include "history/runner.h"
 
 extern char** environ;
@@ -117,12 +118,19 @@ void KeepStandardStreamsTaken() {
   }
 }
 
+bool Exists(const std::string& path) {
+  struct stat about;
+  return lstat(path.c_str(), &about) == 0;
+}
+
 // A file the filter appends to, opened again by name after a rotation.
 struct OutputFile {
   std::string path;
   int flags = 0;
   int fd = -1;
-  bool failing = false;  // the last write failed: reported already
+  bool failing = false;                   // the last write failed: reported already
+  std::optional<RotationLimit> rotation;  // none: rotated from outside only
+  bool rotation_failing = false;          // the last rotation failed: reported already
 
   bool Open() {
     fd = open(path.c_str(), flags | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
@@ -183,6 +191,10 @@ class Filter {
   void Pump();
   void HandleSignals();
   void Reopen();
+  bool OpenAgain(OutputFile* file);
+  bool Rotate(OutputFile* file);
+  std::size_t WriteLog(std::string_view bytes);
+  void RotateHistoryWhenDue();
   void ReadOutput(bool drain);
   void Copy(std::string_view bytes);
   void WriteHistory(const LocalTime& now, bool at_end);
@@ -216,8 +228,10 @@ class Filter {
 Filter::Filter(const RunConfig& config) : config_(config) {
   log_.path = config.log_path;
   log_.flags = O_WRONLY;
+  log_.rotation = config.log_rotation;
   history_.path = config.history_path;
   history_.flags = O_RDWR;  // its tail is read at start and after a reopen
+  history_.rotation = config.history_rotation;
   state_.path = config.history_path + std::string(kStateSuffix);
 }
 
@@ -373,7 +387,7 @@ int Filter::Spawn() {
 // wait, in one write.
 void Filter::Copy(std::string_view bytes) {
   const LocalTime now = Now();
-  const std::size_t written = WriteSome(log_.fd, bytes);
+  const std::size_t written = WriteLog(bytes);
   log_.Note(written == bytes.size());
   recorder_.LogWrite(bytes.size(), written, now);
   std::vector<Event> events;
@@ -382,12 +396,32 @@ void Filter::Copy(std::string_view bytes) {
   WriteHistory(now, false);
 }
 
+// Writes bytes to the log, rotating it where its limit says; how many it
+// took, with errno set when that is not all. After a rotation that failed the
+// rest goes to the current file: the next chunk tries again.
+std::size_t Filter::WriteLog(std::string_view bytes) {
+  std::size_t written = 0;
+  bool may_rotate = log_.rotation.has_value();
+  while (written < bytes.size()) {
+    const std::string_view rest = bytes.substr(written);
+    const off_t size = RegularSize(log_.fd);
+    LogCut cut{rest.size(), false};
+    if (may_rotate && size >= 0) cut = CutForRotation(*log_.rotation, size, rest);
+    const std::size_t part = WriteSome(log_.fd, rest.substr(0, cut.length));
+    written += part;
+    if (part < cut.length || !cut.rotate) break;
+    may_rotate = Rotate(&log_);
+  }
+  return written;
+}
+
 void Filter::WriteHistory(const LocalTime& now, bool at_end) {
   HistoryBatch batch = recorder_.Batch(now, at_end);
+  bool written = false;
   if (!batch.text.empty()) {
     // After a line cut short, a line end first.
     if (history_ends_open_) batch.text.insert(batch.text.begin(), '\n');
-    const bool written = AppendWhole(batch.text);
+    written = AppendWhole(batch.text);
     history_.Note(written);
     if (written) {
       history_ends_open_ = false;
@@ -398,6 +432,19 @@ void Filter::WriteHistory(const LocalTime& now, bool at_end) {
     }
   }
   if (!state_due_.empty()) SaveState();
+  if (written) RotateHistoryWhenDue();
+}
+
+// The history is written in whole lines, so any write ends where it may
+// rotate. Not while the state file lags behind: the history's tail must
+// still hold the newer state for the next start to find it.
+void Filter::RotateHistoryWhenDue() {
+  const off_t size = RegularSize(history_.fd);
+  if (!history_.rotation || !state_due_.empty() || size < 0 ||
+      !RotationDue(*history_.rotation, size)) {
+    return;
+  }
+  if (Rotate(&history_)) history_ends_open_ = EndsOpen(history_.fd);
 }
 
 // Appends text whole or not at all: a part written before a failure is cut
@@ -435,19 +482,57 @@ void Filter::SaveState() {
   if (saved) state_due_.clear();
 }
 
-// Both files again by name; a file that cannot be opened keeps its old
-// descriptor, so nothing is lost.
+// The file again by name; when it cannot be opened it keeps its old
+// descriptor, so nothing is lost. False with errno set then.
+bool Filter::OpenAgain(OutputFile* file) {
+  const int old_fd = file->fd;
+  if (!file->Open()) {
+    const int error = errno;
+    file->fd = old_fd;
+    errno = error;
+    return false;
+  }
+  close(old_fd);
+  return true;
+}
+
+// Both files again by name.
 void Filter::Reopen() {
   for (OutputFile* file : {&log_, &history_}) {
-    const int old_fd = file->fd;
-    if (!file->Open()) {
-      Report("cannot reopen " + file->path, errno);
-      file->fd = old_fd;
-      continue;
-    }
-    close(old_fd);
+    if (!OpenAgain(file)) Report("cannot reopen " + file->path, errno);
   }
   history_ends_open_ = EndsOpen(history_.fd);
+}
+
+// Renames the file and its old copies as the plan says, then opens a new
+// file by name. The descriptor stays open across the renames, as POSIX
+// allows: when a step fails the writing goes on in the file it has, under
+// whatever name it has then, and nothing is lost. A file whose name is gone
+// (renamed, but the new one could not be opened) is only opened again.
+// Reports the first failure of each episode; true when a new file is open.
+bool Filter::Rotate(OutputFile* file) {
+  std::string failed;
+  int error = 0;
+  const auto fail = [&](std::string what) {
+    error = errno;
+    failed = std::move(what);
+  };
+  if (Exists(file->path)) {
+    const RotationPlan plan = PlanRotation(file->path, file->rotation->keep, Exists);
+    if (!plan.remove.empty() && unlink(plan.remove.c_str()) < 0 && errno != ENOENT) {
+      fail("cannot delete " + plan.remove);
+    }
+    for (const Rename& step : plan.renames) {
+      if (!failed.empty()) break;
+      if (rename(step.from.c_str(), step.to.c_str()) < 0) {
+        fail("cannot rename " + step.from + " to " + step.to);
+      }
+    }
+  }
+  if (failed.empty() && !OpenAgain(file)) fail("cannot open " + file->path);
+  if (!failed.empty() && !file->rotation_failing) Report(failed, error);
+  file->rotation_failing = !failed.empty();
+  return failed.empty();
 }
 
 void Filter::HandleSignals() {

@@ -92,8 +92,11 @@ class HistoryFilterTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::vector<std::string> Filter(const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE, log_, history_, "--"};
+  std::vector<std::string> Filter(const std::vector<std::string>& command,
+                                  const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {log_, history_, "--"});
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
@@ -509,6 +512,138 @@ TEST_F(HistoryFilterTest, FileThatCannotGrow) {
       events.back().resize(events.back().find("since=") + 6);
     }
     EXPECT_EQ(events, c.events);
+  }
+}
+
+// The files of a rotation, oldest first: path.N down to path.1, then path.
+// The old ones are numbered from 1 without a gap, and at most keep of them.
+std::vector<std::string> RotatedFiles(const fs::path& path, std::size_t keep) {
+  std::size_t old_files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    const std::string prefix = path.filename().string() + ".";
+    if (name.starts_with(prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+      ++old_files;
+    }
+  }
+  EXPECT_LE(old_files, keep) << "more old files than kept";
+  std::vector<std::string> files;
+  for (std::size_t number = old_files; number >= 1; --number) {
+    const fs::path old = path.string() + "." + std::to_string(number);
+    EXPECT_TRUE(fs::exists(old)) << "a gap at " << old;
+    files.push_back(ReadFile(old));
+  }
+  files.push_back(ReadFile(path));
+  return files;
+}
+
+std::string Joined(const std::vector<std::string>& files) {
+  std::string all;
+  for (const std::string& file : files) all += file;
+  return all;
+}
+
+// --rotate on a fast trace of many numbered lines, chunk after chunk: each
+// file holds whole lines and has reached the limit before its rotation, and
+// the files kept, oldest first, are the trace's last part exactly: no line
+// lost or doubled at any of the rotations.
+TEST_F(HistoryFilterTest, RotatedLogLosesNoLine) {
+  constexpr int kLines = 200000;
+  constexpr std::size_t kLimit = 64 * 1024;
+  const std::string line_start = "trace line ";
+  const std::string generator = "awk 'BEGIN { for (i = 1; i <= " + std::to_string(kLines) +
+                                "; i++) printf \"" + line_start + "%07d\\r\\n\", i }'";
+  std::string trace;
+  for (int i = 1; i <= kLines; ++i) {
+    const std::string number = std::to_string(i);
+    trace += line_start + std::string(7 - number.size(), '0') + number + "\r\n";
+  }
+  const std::size_t line_size = trace.size() / kLines;
+  const struct {
+    std::size_t keep;
+    bool keeps_all;
+  } cases[] = {{3, false}, {1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("keep " + std::to_string(c.keep));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::vector<std::string> argv =
+        Filter({"/bin/sh", "-c", generator}, {"--rotate", "64K," + std::to_string(c.keep)});
+
+    const testing_support::ProcessResult result = testing_support::RunProcess(argv, "", kRunLimit);
+
+    ASSERT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.errors, "");
+    const std::vector<std::string> files = RotatedFiles(log_, c.keep);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string& file = files[i];
+      if (file.empty()) continue;
+      EXPECT_TRUE(file.starts_with(line_start) && file.ends_with("\r\n")) << "file " << i;
+      if (i + 1 == files.size()) continue;
+      EXPECT_GE(file.size(), kLimit) << "rotated early: file " << i;
+      EXPECT_LT(file.size(), kLimit + line_size) << "rotated late: file " << i;
+    }
+    const std::string kept = Joined(files);
+    ASSERT_TRUE(trace.ends_with(kept)) << "the kept files are not the trace's last part";
+    if (!c.keeps_all) {
+      EXPECT_EQ(files.size() - 1, c.keep);
+      continue;
+    }
+    const std::size_t lost = (trace.size() - kept.size()) / line_size;
+    EXPECT_EQ(lost, 0u);
+    std::cout << "[ figures  ] " << kLines << " lines, " << files.size() - 1
+              << " rotations, lines lost: " << lost << "\n";
+  }
+}
+
+// --rotate-history over restarted runs: each history file ends with a whole
+// line and holds whole lines; the files kept hold the last events in order;
+// the state file is never rotated and carries the restart state across the
+// rotations.
+TEST_F(HistoryFilterTest, RotatedHistoryLosesNoEvent) {
+  constexpr int kRuns = 30;
+  constexpr std::size_t kLimit = 256;
+  const std::string trace =
+      "  HR_Connect: 127.0.0.1:9\r\n@isSwitchOn: returns 1\r\n@isMotionDetected: returns 1\r\n";
+  const std::vector<std::string> run_events = {
+      "start 127.0.0.1:9", "motion-seen",
+      R"(board-lost status=1 last="@isMotionDetected: returns 1")"};
+  const struct {
+    std::size_t keep;
+    bool keeps_all;
+  } cases[] = {{2, false}, {1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("keep " + std::to_string(c.keep));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::vector<std::string> argv =
+        Filter({"/bin/sh", "-c", "printf '" + trace + "'; exit 1"},
+               {"--rotate-history", std::to_string(kLimit) + "," + std::to_string(c.keep)});
+    std::vector<std::string> events;
+    for (int run = 0; run < kRuns; ++run) {
+      const testing_support::ProcessResult result =
+          testing_support::RunProcess(argv, "", kRunLimit);
+      ASSERT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.errors, "");
+      events.insert(events.end(), run_events.begin(), run_events.end());
+    }
+
+    const std::vector<std::string> files = RotatedFiles(history_, c.keep);
+    EXPECT_GT(files.size(), 1u) << "never rotated";
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+      EXPECT_GE(files[i].size(), kLimit) << "rotated early: file " << i;
+    }
+    const std::vector<std::string> kept = Events(Joined(files));
+    ASSERT_LE(kept.size(), events.size());
+    EXPECT_EQ(kept, std::vector<std::string>(events.end() - kept.size(), events.end()));
+    if (c.keeps_all) {
+      EXPECT_EQ(kept.size(), events.size());
+      std::cout << "[ figures  ] " << events.size() << " events, " << files.size() - 1
+                << " rotations, events lost: " << events.size() - kept.size() << "\n";
+    }
+    EXPECT_EQ(Events(ReadFile(State())), std::vector<std::string>{run_events.back()});
+    EXPECT_FALSE(fs::exists(State().string() + ".1"));
   }
 }
 

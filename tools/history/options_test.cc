@@ -94,6 +94,14 @@ TEST_P(HistoryOptionsTest, ChecksTheAnswersBeforeRunning) {
   }
 }
 
+constexpr std::string_view kUsageError =
+    "boardwatch-history: expected [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history "
+    "SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE\n"
+    "Try 'boardwatch-history --help'.\n";
+constexpr std::string_view kRotateError =
+    " expects SIZE,COUNT: SIZE a whole number of bytes, at least 1, with K, M or G for 1024, "
+    "1024^2 or 1024^3 of them; COUNT from 1 to 1000\nTry 'boardwatch-history --help'.\n";
+
 const std::vector<std::string> kRunCat = {"--answers", "{ANSWERS}", "{LOG}",
                                           "{HISTORY}", "--",        "cat"};
 
@@ -128,15 +136,42 @@ INSTANTIATE_TEST_SUITE_P(
              kRightAnswers,
              {"--check-answers"},
              history::kFilterFailed,
-             "boardwatch-history: expected [--answers FILE] LOG HISTORY -- COMMAND [ARG...] or "
-             "--check-answers FILE\nTry 'boardwatch-history --help'.\n",
+             std::string(kUsageError),
+             ""},
+        // The rotation options, in any order with --answers.
+        Case{"RunRotated",
+             kRightAnswers,
+             {"--rotate", "1K,2", "--answers", "{ANSWERS}", "--rotate-history", "1K,2", "{LOG}",
+              "{HISTORY}", "--", "cat"},
+             0,
+             "",
+             std::string(kRightAnswers)},
+        // A bad rotation value: nothing runs, nothing is written, even with
+        // a right answers file.
+        Case{"RotateZero",
+             kRightAnswers,
+             {"--rotate", "0,3", "--answers", "{ANSWERS}", "{LOG}", "{HISTORY}", "--", "cat"},
+             history::kFilterFailed,
+             "boardwatch-history: --rotate" + std::string(kRotateError),
+             ""},
+        Case{"RotateHistoryWithoutCount",
+             kRightAnswers,
+             {"--answers", "{ANSWERS}", "--rotate-history", "10M", "{LOG}", "{HISTORY}", "--",
+              "cat"},
+             history::kFilterFailed,
+             "boardwatch-history: --rotate-history" + std::string(kRotateError),
+             ""},
+        Case{"RotateWithoutValue",
+             "",
+             {"--rotate", "{LOG}", "{HISTORY}", "--", "cat"},
+             history::kFilterFailed,
+             "boardwatch-history: --rotate" + std::string(kRotateError),
              ""},
         Case{"AnswersWithoutCommand",
              kWrongAnswers,
              {"--answers", "{ANSWERS}", "{LOG}", "{HISTORY}"},
              history::kFilterFailed,
-             "boardwatch-history: expected [--answers FILE] LOG HISTORY -- COMMAND [ARG...] or "
-             "--check-answers FILE\nTry 'boardwatch-history --help'.\n",
+             std::string(kUsageError),
              ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 

@@ -597,6 +597,30 @@ TEST_F(HistoryFilterTest, RotatedLogLosesNoLine) {
   }
 }
 
+// A rotation that cannot be done (here the oldest kept name is a folder,
+// which cannot be deleted): said once on standard error, and the log goes on
+// taking the whole trace.
+TEST_F(HistoryFilterTest, FailedRotationLosesNothing) {
+  const fs::path old_log = log_.string() + ".1";
+  fs::create_directories(old_log / "in the way");
+  const std::string command =
+      "i=0; while [ $i -lt 1000 ]; do printf 'trace line %04d\\r\\n' $i; i=$((i+1)); done";
+
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter({"/bin/sh", "-c", command}, {"--rotate", "1K,1"}), "", kRunLimit);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.errors,
+            "boardwatch-history: cannot delete " + old_log.string() + ": Is a directory\n");
+  std::string trace;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = std::to_string(i);
+    trace += "trace line " + std::string(4 - number.size(), '0') + number + "\r\n";
+  }
+  EXPECT_EQ(ReadFile(log_), trace);
+  EXPECT_TRUE(fs::exists(old_log / "in the way"));
+}
+
 // --rotate-history over restarted runs: each history file ends with a whole
 // line and holds whole lines; the files kept hold the last events in order;
 // the state file is never rotated and carries the restart state across the

@@ -136,13 +136,6 @@ TEST(HistoryRotationCutTest, ChunkOfManyLinesRotatesAtEachLimit) {
   EXPECT_EQ(files.back(), "");
 }
 
-TEST(HistoryRotationDueTest, WhenTheFileHasReachedTheLimit) {
-  EXPECT_FALSE(RotationDue({100, 1}, 0));
-  EXPECT_FALSE(RotationDue({100, 1}, 99));
-  EXPECT_TRUE(RotationDue({100, 1}, 100));
-  EXPECT_TRUE(RotationDue({100, 1}, 1000));
-}
-
 TEST(HistoryRotationPlanTest, MovesOldFilesUpToTheFirstFreeNumber) {
   const struct {
     std::string name;

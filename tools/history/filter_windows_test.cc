@@ -253,7 +253,8 @@ TEST_F(HistoryFilterWindowsTest, OwnFailures) {
 // The filter ended from outside, without a chance to clean up: the job
 // object ends the command with it, as no orphaned boardwatch.exe may run on.
 TEST_F(HistoryFilterWindowsTest, CommandEndsWithTheFilter) {
-  const auto filter = Start({}, {BOARDSIM_EXE, "--port", "0", "--idle", "60"});
+  // Idle far longer than the wait below: only the job object ends it in time.
+  const auto filter = Start({}, {BOARDSIM_EXE, "--port", "0", "--idle", "600"});
   ASSERT_TRUE(filter);
   const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
   while (ReadFile(log_).find("boardsim listening") == std::string::npos &&

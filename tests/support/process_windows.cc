@@ -1,7 +1,7 @@
 #include "support/process_windows.h"
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <thread>
 
@@ -80,8 +80,8 @@ void WindowsProcess::Kill() { TerminateProcess(parts_->process, 1); }
 
 WindowsProcessResult WindowsProcess::Wait(std::chrono::milliseconds time_limit) {
   WindowsProcessResult result;
-  result.timed_out = WaitForSingleObject(parts_->process, static_cast<DWORD>(time_limit.count())) !=
-                     WAIT_OBJECT_0;
+  result.timed_out =
+      WaitForSingleObject(parts_->process, static_cast<DWORD>(time_limit.count())) != WAIT_OBJECT_0;
   if (result.timed_out) Kill();
   WaitForSingleObject(parts_->process, INFINITE);
   DWORD status = 0;

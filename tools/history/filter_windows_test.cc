@@ -110,8 +110,8 @@ class HistoryFilterWindowsTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / ("boardwatch-history-" + std::string(info->name()) +
-                                           "-" + std::to_string(GetCurrentProcessId()));
+    folder_ = fs::temp_directory_path() / ("boardwatch-history-" + std::string(info->name()) + "-" +
+                                           std::to_string(GetCurrentProcessId()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     log_ = folder_ / "board.log";
@@ -162,7 +162,11 @@ TEST_F(HistoryFilterWindowsTest, HistoryOfRestartedRuns) {
   const std::string switch_off = Transcript(BOARDWATCH_EXPECTED_DIR, "switch_off_first_poll");
   const std::vector<LoopStart> runs = {
       // Lost in its first cycle.
-      {1, "0", {"2:drop"}, Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply"), 1,
+      {1,
+       "0",
+       {"2:drop"},
+       Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply"),
+       1,
        {"start 127.0.0.1:{PORT}", lost}},
       // Back: motion, no motion, motion again with the alarm, switch off.
       {4,
@@ -207,7 +211,8 @@ TEST_F(HistoryFilterWindowsTest, EndsWithTheCommandsStatus) {
   const struct {
     std::string exit_argument;
     unsigned long status;
-  } cases[] = {{"3", 3}, {"217", 217}, {std::to_string(static_cast<long>(kControlCExit)), kControlCExit}};
+  } cases[] = {
+      {"3", 3}, {"217", 217}, {std::to_string(static_cast<long>(kControlCExit)), kControlCExit}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     fs::remove(history_);

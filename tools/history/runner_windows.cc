@@ -84,8 +84,12 @@ LocalTime Now() {
   SystemTimeToFileTime(&local, &local_steps);
   const long long offset_seconds =
       (Steps(local_steps) - Steps(utc_steps)) / kFileTimeStepsPerSecond;
-  return {local.wYear,   local.wMonth,  local.wDay,
-          local.wHour,   local.wMinute, local.wSecond,
+  return {local.wYear,
+          local.wMonth,
+          local.wDay,
+          local.wHour,
+          local.wMinute,
+          local.wSecond,
           static_cast<int>(offset_seconds)};
 }
 
@@ -157,8 +161,7 @@ class AppendFile {
     return size && *size > 0 && ReadAt(*size - 1, 1, &last) && last != "\n";
   }
 
-  static bool ReadHandleAt(HANDLE handle, long long offset, std::size_t limit,
-                           std::string* bytes) {
+  static bool ReadHandleAt(HANDLE handle, long long offset, std::size_t limit, std::string* bytes) {
     bytes->assign(limit, '\0');
     std::size_t got = 0;
     while (got < limit) {
@@ -262,8 +265,8 @@ class Filter {
   FailureNote log_note_;
   FailureNote history_note_;
   FailureNote state_note_;
-  OwnedHandle input_;  // the command's standard input when it is a file
-  OwnedHandle job_;    // ends the command and all it started with the filter
+  OwnedHandle input_;   // the command's standard input when it is a file
+  OwnedHandle job_;     // ends the command and all it started with the filter
   OwnedHandle output_;  // the command's standard output, read end
   OwnedHandle child_;
   bool history_ends_open_ = false;
@@ -388,10 +391,9 @@ int Filter::Spawn() {
 
   std::wstring command_line = Wide(WindowsCommandLine(config_.command));
   PROCESS_INFORMATION process = {};
-  const BOOL started =
-      CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                     nullptr, nullptr, &start.StartupInfo, &process);
+  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                      nullptr, &start.StartupInfo, &process);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(list);
   if (!started) {

@@ -1,7 +1,8 @@
 #include "support/process_windows.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 # one folder: the programs, the restart loop and its scheduled task, the
 # alarm sound, and the texts for the user with CR LF line ends, as every
 # Windows editor shows them.
-install(TARGETS boardwatch boardsim RUNTIME DESTINATION .)
+install(TARGETS boardwatch boardsim boardwatch-history RUNTIME DESTINATION .)
 # boardwatch.exe carries its version, as Explorer's Properties show it.
 enable_language(RC)
 configure_file(${contrib}/windows/boardwatch.rc.in ${packaging_dir}/boardwatch.rc @ONLY)

@@ -37,4 +37,65 @@ need_packages cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 win
   else
     echo "40-windows: $e2e_tests is not built; boardwatch.exe end-to-end tests skipped"
   fi
+
+  # boardwatch-history.exe keeps the same history as the native filter: one
+  # scripted board, run through each, the histories equal apart from times
+  # and ports.
+  native=$ROOT/build/default
+  win=$ROOT/build/windows
+  scratch=$win/history-check
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  board_scratch=$scratch
+  # shellcheck source=scripts/lib/board.sh
+  source "$ROOT/scripts/lib/board.sh"
+  trap stop_board EXIT
+  board_limits=(--idle 30 --time-limit 120)
+  # A history line without its time, and the port as PORT.
+  untimed() { sed -E 's/^[^ ]+ //; s/(127\.0\.0\.1):[0-9]+/\1:PORT/' "$1"; }
+  answers() { printf '127.0.0.1\n%s\n' "$board_port" >"$scratch/$1.answers"; }
+  if [ -x "$native/tools/history/boardwatch-history" ] && [ -x "$native/tools/boardsim" ]; then
+    for side in native windows; do
+      start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 3 --motion 0110
+      answers "$side"
+      if [ "$side" = native ]; then
+        timeout 120 "$native/tools/history/boardwatch-history" --answers "$scratch/native.answers" \
+          "$scratch/native.log" "$scratch/native.history" -- "$native/src/boardwatch" >/dev/null ||
+          fail "the native filter failed"
+      else
+        timeout 120 wine "$win/tools/history/boardwatch-history.exe" \
+          --answers "$(winepath -w "$scratch/windows.answers")" "$(winepath -w "$scratch/windows.log")" \
+          "$(winepath -w "$scratch/windows.history")" -- "$(winepath -w "$win/src/boardwatch.exe")" \
+          >/dev/null 2>&1 || fail "boardwatch-history.exe failed"
+      fi
+      wait_board || fail "the board of the $side run ended badly"
+    done
+    cmp -s <(untimed "$scratch/native.history") <(untimed "$scratch/windows.history") ||
+      fail "the histories differ:"$'\n'"$(paste -d '|' "$scratch/native.history" "$scratch/windows.history")"
+    echo "40-windows: native and Windows histories agree:"
+    paste -d '|' "$scratch/native.history" "$scratch/windows.history"
+
+    # Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it
+    # into a console control event) ends boardwatch.exe, which shares the
+    # filter's console; the history records the stop.
+    start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
+    answers ctrl-c
+    log=$scratch/ctrl-c.log
+    history=$scratch/ctrl-c.history
+    command="wine $(printf '%q' "$win/tools/history/boardwatch-history.exe") --answers \
+$(printf '%q' "$(winepath -w "$scratch/ctrl-c.answers")") $(printf '%q' "$(winepath -w "$log")") \
+$(printf '%q' "$(winepath -w "$history")") -- $(printf '%q' "$(winepath -w "$win/src/boardwatch.exe")")"
+    {
+      # Typed once boardwatch polls (at most 30 s); the input then stays
+      # open until the filter has ended (at most 60 s more).
+      for _ in $(seq 300); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.1; done
+      printf '\003'
+      for _ in $(seq 600); do grep -q ' stopped ' "$history" 2>/dev/null && break; sleep 0.1; done
+    } | timeout 120 script -qc "$command" /dev/null >/dev/null
+    stop_board
+    grep -Eq '^[^ ]+ stopped status=[0-9]+ ' "$history" ||
+      fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$history")"
+  else
+    echo "40-windows: the native filter is not built; its comparison with boardwatch-history.exe skipped"
+  fi
 )

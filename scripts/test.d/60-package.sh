@@ -7,7 +7,7 @@
 # user against a simulated board and refuses a wrong answers file, its logs
 # are rotated, and it is purged with an enabled instance.
 # The Windows zip from build/windows (when the Windows suite built it) holds
-# both programs, and boardwatch.exe and the restart loop run under Wine.
+# the programs, and boardwatch.exe and the restart loop run under Wine.
 need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate
 (
   # shellcheck source=scripts/lib/board.sh
@@ -286,7 +286,8 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     # Its files sit at its root, nothing else; the texts have CR LF line ends.
     listing=$(cmake -E tar tf "$zip" | sort)
     [ "$listing" = "$(printf '%s\n' LICENSE.txt NOTICES.txt README.txt boardsim.exe \
-      boardwatch-loop.cmd boardwatch-task.xml boardwatch.exe klaxon-short.wav)" ] ||
+      boardwatch-history.exe boardwatch-loop.cmd boardwatch-task.xml boardwatch.exe \
+      klaxon-short.wav)" ] ||
       fail "the zip holds:"$'\n'"$listing"
     exe_dir=$scratch/windows
     mkdir "$exe_dir"
@@ -305,7 +306,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     texts=$(strings -e l "$exe_dir/boardwatch.exe")
     grep -qx "$version" <<<"$texts" || fail "boardwatch.exe has no version resource"
     stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
-    for file in boardwatch.exe boardsim.exe; do
+    for file in boardwatch.exe boardsim.exe boardwatch-history.exe; do
       header=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe_dir/$file")
       grep -qx "Time/Date[[:space:]]*$stamp" <<<"$header" || fail "$file is not stamped with the last commit's time"
     done

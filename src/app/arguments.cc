@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/env.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr std::string_view kHelpArgument = "--help";
 constexpr std::string_view kVersionArgument = "--version";
 
 constexpr std::string_view kHelp =
@@ -56,7 +56,7 @@ std::string UsageError(std::span<const std::string_view> arguments) {
 
 void handleArguments(std::span<const std::string_view> arguments) {
   if (arguments.empty()) return;
-  if (arguments.size() == 1 && arguments.front() == kHelpArgument) {
+  if (arguments.size() == 1 && platform::IsHelpArgument(arguments.front())) {
     platform::Write(kHelp);
     platform::EndProcess(0);
   }

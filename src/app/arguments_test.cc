@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "support/test_env.h"
 
 namespace {
@@ -60,6 +61,17 @@ TEST(Arguments, HelpAndVersionEndAtOnceAnythingElseIsAUsageError) {
     EXPECT_TRUE(std::regex_match(env.output, std::regex(c.output_pattern))) << env.output;
     EXPECT_TRUE(EveryLineEndsWithCrLf(env.output));
     EXPECT_EQ(env.write_calls, 1);
+  }
+}
+
+// "--help", and on Windows "/?" too.
+TEST(Arguments, EveryHelpArgumentOfTheOsShowsTheHelp) {
+  for (std::string_view help : platform::kHelpArguments) {
+    SCOPED_TRACE(help);
+    TestEnv env;
+    const std::string_view arguments[] = {help};
+    EXPECT_EQ(ExitStatusOf([&] { handleArguments(arguments); }), 0);
+    EXPECT_TRUE(env.output.starts_with("Usage: boardwatch ")) << env.output;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "boardsim/decimal.h"
 #include "boardsim/loss.h"
+#include "platform/command_line.h"
 #include "platform/socket_address.h"
 
 namespace boardsim {
@@ -13,6 +14,7 @@ constexpr long long kMostCycles = 1000000;
 constexpr long long kLongestDelayMs = 60000;
 constexpr long long kLargestSeed = 0xFFFFFFFF;
 constexpr long long kLongestWaitSeconds = 7 * 24 * 3600;
+constexpr std::string_view kHelpFlag = "--help";
 
 // Applies value to options; false when the value is bad.
 using Setter = bool (*)(Options& options, std::string_view value, std::string* error);
@@ -102,7 +104,7 @@ const Flag kFlags[] = {
      }},
     {"--quiet", "", "no log, only the listening line",
      [](Options& o, std::string_view, std::string*) { return o.quiet = true; }},
-    {"--help", "", "show this and end",
+    {kHelpFlag, "", "show this and end",
      [](Options& o, std::string_view, std::string*) { return o.help = true; }},
     {"--version", "", "show the version and end",
      [](Options& o, std::string_view, std::string*) { return o.version = true; }},
@@ -110,7 +112,9 @@ const Flag kFlags[] = {
 
 const Flag* FindFlag(std::string_view name) {
   for (const Flag& flag : kFlags) {
-    if (flag.name == name) return &flag;
+    // "--help" has the OS's other spellings too ("/?" on Windows).
+    const bool help = flag.name == kHelpFlag && platform::IsHelpArgument(name);
+    if (flag.name == name || help) return &flag;
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/loss.h"
+#include "platform/command_line.h"
 
 namespace boardsim {
 namespace {
@@ -63,6 +64,16 @@ TEST(ParseOptions, ReadsTheLossAsAFraction) {
   EXPECT_EQ(options->board.scenario.seed, 9u);
   EXPECT_FALSE(options->board.scenario.soak);
   EXPECT_EQ(Parse({}, &error)->board.scenario.loss_per_billion, 0u);
+}
+
+// "--help", and on Windows "/?" too.
+TEST(ParseOptions, EveryHelpArgumentOfTheOsAsksForHelp) {
+  for (std::string_view help : platform::kHelpArguments) {
+    std::string error;
+    const auto options = Parse({help}, &error);
+    ASSERT_TRUE(options) << help << ": " << error;
+    EXPECT_TRUE(options->help) << help;
+  }
 }
 
 TEST(ParseOptions, RefusesBadCommandLines) {

@@ -1,6 +1,7 @@
 #include "history/events.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -226,7 +227,10 @@ void TraceWatcher::Add(std::string_view word, std::string details,
 }
 
 std::string TraceWatcher::EndDetails(int status) const {
-  return "status=" + std::to_string(status) + " last=" + Escape(last_line_, last_line_cut_, true);
+  // Unsigned, as Windows shows its 32-bit statuses (3221225786 after
+  // Ctrl-C); the same number elsewhere, where statuses are 0-255.
+  return "status=" + std::to_string(static_cast<std::uint32_t>(status)) +
+         " last=" + Escape(last_line_, last_line_cut_, true);
 }
 
 void TraceWatcher::End(const RunEnd& end, const LocalTime& now, std::vector<Event>* events) {

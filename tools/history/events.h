@@ -91,7 +91,9 @@ RestartState ReadRestartState(std::optional<std::string_view> state_file,
 
 // How a run of the watched command ended.
 struct RunEnd {
-  int status = 0;           // its exit status, or 128 + n after signal n
+  // Its exit status, or 128 + n after signal n; on Windows its 32-bit exit
+  // code, shown unsigned in the history.
+  int status = 0;
   bool signalled = false;   // a signal ended it
   bool stop_asked = false;  // the filter passed it a stop signal
 };

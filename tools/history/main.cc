@@ -9,6 +9,7 @@
 #include "history/answers.h"
 #include "history/rotation.h"
 #include "history/runner.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ int RunFiltered(std::span<char*> args) {
 int main(int argc, char** argv) {
   const std::span<char*> args(argv + 1, argc > 0 ? argc - 1 : 0);
   const std::string_view first = args.empty() ? "" : args[0];
-  if (args.size() == 1 && first == "--help") {
+  if (args.size() == 1 && platform::IsHelpArgument(first)) {
     Print(stdout, kUsage);
     return 0;
   }

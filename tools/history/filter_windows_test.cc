@@ -1,0 +1,276 @@
+// boardwatch-history.exe as the Windows field kit runs it: the real
+// boardwatch.exe through the filter against simulated boards on ephemeral
+// loopback ports, one run after another on the same log and history; the
+// filter's statuses; and the job object that ends the command with the
+// filter.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "boardsim/board.h"
+#include "boardsim/scenario.h"
+#include "history/command_line.h"
+#include "support/boardwatch_command.h"
+#include "support/process_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::WindowsProcess;
+using testing_support::WindowsProcessResult;
+
+constexpr auto kRunLimit = 60s;
+constexpr auto kBoardIdleLimit = 20s;
+constexpr auto kBoardTimeLimit = 60s;
+constexpr std::string_view kPortMark = "{PORT}";
+constexpr unsigned long kFilterFailed = 125;
+// How Windows ends a console program on Ctrl-C: STATUS_CONTROL_C_EXIT.
+constexpr unsigned long kControlCExit = 0xC000013A;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string WithPort(std::string text, std::uint16_t port) {
+  const std::string value = std::to_string(port);
+  for (std::size_t at = text.find(kPortMark); at != std::string::npos;
+       at = text.find(kPortMark, at + value.size())) {
+    text.replace(at, kPortMark.size(), value);
+  }
+  return text;
+}
+
+// The history's lines with their time stamps checked and taken off.
+std::vector<std::string> Events(const std::string& history) {
+  static const std::regex kStamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+  std::vector<std::string> events;
+  std::istringstream lines(history);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch stamp;
+    EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << "no time stamp: " << line;
+    EXPECT_FALSE(line.ends_with("\r")) << "not an LF line end: " << line;
+    events.push_back(stamp.suffix());
+  }
+  EXPECT_TRUE(history.empty() || history.back() == '\n') << "the last line has no line end";
+  return events;
+}
+
+std::string Transcript(const std::string& dir, const std::string& name) {
+  const std::string text = ReadFile(fs::path(dir) / (name + ".txt"));
+  EXPECT_FALSE(text.empty()) << "no transcript " << name;
+  return text;
+}
+
+// A simulated board on an ephemeral loopback port, answering until stopped.
+class RunningBoard {
+ public:
+  RunningBoard(int cycles, const std::string& motion, const std::vector<std::string>& faults) {
+    boardsim::BoardConfig config;
+    config.scenario.cycles = cycles;
+    config.scenario.motion = motion;
+    std::string error;
+    EXPECT_TRUE(boardsim::AddFaults(faults, &config.scenario, &error)) << error;
+    config.idle_timeout = kBoardIdleLimit;
+    config.time_limit = kBoardTimeLimit;
+    board_ = boardsim::Board::Open(config, &error);
+    EXPECT_TRUE(board_) << error;
+    if (board_) board_->Start();
+  }
+  ~RunningBoard() {
+    if (!board_) return;
+    board_->Stop();
+    board_->Wait();
+  }
+  bool ok() const { return board_ != nullptr; }
+  std::uint16_t port() const { return board_->port(); }
+  std::string Answers() const { return "127.0.0.1\n" + std::to_string(port()) + "\n"; }
+
+ private:
+  std::unique_ptr<boardsim::Board> board_;
+};
+
+class HistoryFilterWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() / ("boardwatch-history-" + std::string(info->name()) + "-" +
+                                           std::to_string(GetCurrentProcessId()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    log_ = folder_ / "board.log";
+    history_ = folder_ / "board.history";
+    answers_ = folder_ / "answers.txt";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::unique_ptr<WindowsProcess> Start(const std::vector<std::string>& options,
+                                        const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {log_.string(), history_.string(), "--"});
+    argv.insert(argv.end(), command.begin(), command.end());
+    auto process = WindowsProcess::Start(history::WindowsCommandLine(argv));
+    EXPECT_TRUE(process) << "cannot start " << BOARDWATCH_HISTORY_EXE;
+    return process;
+  }
+  WindowsProcessResult Run(const std::vector<std::string>& options,
+                           const std::vector<std::string>& command) const {
+    const auto process = Start(options, command);
+    if (!process) return {"", kFilterFailed, false};
+    return process->Wait(kRunLimit);
+  }
+  // boardwatch.exe through the filter, with these answers in a file.
+  WindowsProcessResult RunBoardwatch(const std::string& answers) const {
+    WriteFile(answers_, answers);
+    return Run({"--answers", answers_.string()}, testing_support::BoardwatchCommand());
+  }
+  fs::path State() const { return history_.string() + ".state"; }
+
+  fs::path folder_, log_, history_, answers_;
+};
+
+// One start of boardwatch by the restart loop: the board it finds and what
+// the history gains.
+struct LoopStart {
+  int cycles;
+  std::string motion;
+  std::vector<std::string> faults;  // boardsim --fault texts
+  std::string transcript;           // the trace, with {PORT}
+  unsigned long status;
+  std::vector<std::string> events;  // what the history gains, with {PORT}
+};
+
+TEST_F(HistoryFilterWindowsTest, HistoryOfRestartedRuns) {
+  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
+  const std::string switch_off = Transcript(BOARDWATCH_EXPECTED_DIR, "switch_off_first_poll");
+  const std::vector<LoopStart> runs = {
+      // Lost in its first cycle.
+      {1,
+       "0",
+       {"2:drop"},
+       Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply"),
+       1,
+       {"start 127.0.0.1:{PORT}", lost}},
+      // Back: motion, no motion, motion again with the alarm, switch off.
+      {4,
+       "1011",
+       {},
+       Transcript(BOARDWATCH_EXPECTED_DIR, "cycles_with_and_without_motion"),
+       0,
+       {"start 127.0.0.1:{PORT}", "motion-seen", "motion-cleared", "motion-seen", "alarm-started",
+        "switch-off"}},
+      // Paused: a restart that finds the switch still off leaves no trace.
+      {0, "0", {}, switch_off, 0, {}},
+  };
+  std::string traces;
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const LoopStart& run = runs[i];
+    const RunningBoard board(run.cycles, run.motion, run.faults);
+    ASSERT_TRUE(board.ok());
+    const WindowsProcessResult result = RunBoardwatch(board.Answers());
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, run.status);
+    EXPECT_EQ(result.output, "");
+    const std::string trace = WithPort(run.transcript, board.port());
+    const std::string log = ReadFile(log_);
+    ASSERT_GE(log.size(), traces.size());
+    EXPECT_EQ(log.substr(traces.size()), trace);
+    traces += trace;
+    for (const std::string& event : run.events) events.push_back(WithPort(event, board.port()));
+    const std::string history = ReadFile(history_);
+    EXPECT_EQ(Events(history), events);
+    // The state file holds the history's last line.
+    EXPECT_EQ(ReadFile(State()), history.substr(history.rfind('\n', history.size() - 2) + 1));
+  }
+  EXPECT_EQ(ReadFile(log_), traces) << "the log is not the traces byte for byte";
+}
+
+// The command's status passes through, Windows' 32-bit ones included, and
+// the history says it as Windows shows it.
+TEST_F(HistoryFilterWindowsTest, EndsWithTheCommandsStatus) {
+  const struct {
+    std::string exit_argument;
+    unsigned long status;
+  } cases[] = {
+      {"3", 3}, {"217", 217}, {std::to_string(static_cast<long>(kControlCExit)), kControlCExit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    fs::remove(history_);
+    fs::remove(State());
+    const WindowsProcessResult result = Run({}, {"cmd", "/c", "exit " + c.exit_argument});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(Events(ReadFile(history_)),
+              (std::vector<std::string>{
+                  "start", "board-lost status=" + std::to_string(c.status) + R"( last="")"}));
+  }
+}
+
+TEST_F(HistoryFilterWindowsTest, OwnFailures) {
+  const fs::path not_a_program = folder_ / "not-a-program.exe";
+  WriteFile(not_a_program, "data");
+  const fs::path missing = folder_ / "missing" / "file";
+  const struct {
+    std::vector<std::string> argv;
+    unsigned long status;
+  } cases[] = {
+      {{BOARDWATCH_HISTORY_EXE, missing.string(), history_.string(), "--", "cmd", "/c", "exit"},
+       kFilterFailed},
+      {{BOARDWATCH_HISTORY_EXE, log_.string(), history_.string(), "--", not_a_program.string()},
+       126},
+      {{BOARDWATCH_HISTORY_EXE, log_.string(), history_.string(), "--",
+        "boardwatch-history-no-such-command"},
+       127},
+      {{BOARDWATCH_HISTORY_EXE, log_.string(), history_.string(), "--",
+        (folder_ / "missing" / "boardwatch.exe").string()},
+       127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const auto process = WindowsProcess::Start(history::WindowsCommandLine(c.argv));
+    ASSERT_TRUE(process);
+    const WindowsProcessResult result = process->Wait(kRunLimit);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.output.starts_with("boardwatch-history: ")) << result.output;
+    EXPECT_EQ(ReadFile(history_), "");
+  }
+}
+
+// The filter ended from outside, without a chance to clean up: the job
+// object ends the command with it, as no orphaned boardwatch.exe may run on.
+TEST_F(HistoryFilterWindowsTest, CommandEndsWithTheFilter) {
+  // Idle far longer than the wait below: only the job object ends it in time.
+  const auto filter = Start({}, {BOARDSIM_EXE, "--port", "0", "--idle", "600"});
+  ASSERT_TRUE(filter);
+  const auto give_up = std::chrono::steady_clock::now() + kRunLimit;
+  while (ReadFile(log_).find("boardsim listening") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::vector<unsigned long> children = filter->Children();
+  ASSERT_EQ(children.size(), 1u);
+  filter->Kill();
+  EXPECT_TRUE(testing_support::ProcessEnds(children[0], kRunLimit)) << "boardsim.exe runs on";
+  EXPECT_FALSE(filter->Wait(kRunLimit).timed_out);
+}
+
+}  // namespace

@@ -1,0 +1,530 @@
+// The filter on Windows: the command runs as a child in a job object that
+// ends it with the filter, its standard output on an anonymous pipe; the
+// main thread copies the pipe to the log until the child and everything it
+// started have closed the pipe, then waits for the child's status. A console
+// control event (Ctrl-C, Ctrl-Break, a closed console) reaches the child
+// itself, which shares the console; the filter only notes it, so the run is
+// recorded as stopped. Windows has no reopen signal: the files are opened
+// again by name only when the filter starts.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/command_line.h"
+#include "history/events.h"
+#include "history/recorder.h"
+#include "history/runner.h"
+
+namespace history {
+namespace {
+
+constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::string_view kStateSuffix = ".state";
+constexpr std::string_view kTempSuffix = ".tmp";
+// After a console close, log-off or shutdown Windows ends the filter once
+// its handler returns (or after about 5 s): the handler waits this long at
+// most for the history to be written.
+constexpr DWORD kCloseGraceMs = 4000;
+// FILETIME counts 100 ns steps.
+constexpr long long kFileTimeStepsPerSecond = 10'000'000;
+
+// The text of a Windows error code, without its line end.
+std::string ErrorText(DWORD error) {
+  char* text = nullptr;
+  const DWORD size = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = size > 0 ? std::string(text, size) : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+void Report(const std::string& what, DWORD error) {
+  const std::string text = "boardwatch-history: " + what + ": " + ErrorText(error) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Paths and arguments come in the ANSI code page, as main() gets them.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+long long Steps(const FILETIME& time) {
+  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime);
+}
+
+// The local time now, with its offset from UTC at this moment (daylight
+// saving included), from the time-zone settings.
+LocalTime Now() {
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  SYSTEMTIME local;
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+  FILETIME utc_steps;
+  FILETIME local_steps;
+  SystemTimeToFileTime(&utc, &utc_steps);
+  SystemTimeToFileTime(&local, &local_steps);
+  const long long offset_seconds =
+      (Steps(local_steps) - Steps(utc_steps)) / kFileTimeStepsPerSecond;
+  return {local.wYear,
+          local.wMonth,
+          local.wDay,
+          local.wHour,
+          local.wMinute,
+          local.wSecond,
+          static_cast<int>(offset_seconds)};
+}
+
+// A file the filter appends to, shared with readers and with a rotation that
+// renames it; the filter is its only writer.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile() { Close(); }
+
+  // Opens path, created when missing; false with the error set.
+  bool Open(const std::string& path) {
+    Close();
+    path_ = path;
+    // Writing data (not only appending) lets a torn line be cut back; every
+    // write goes to the end all the same.
+    handle_ = CreateFileW(Wide(path).c_str(),
+                          FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+                          kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle_ != INVALID_HANDLE_VALUE;
+  }
+  const std::string& path() const { return path_; }
+
+  // Appends text in one WriteFile unless the OS takes less; how much it
+  // took, with the error set when that is not all.
+  std::size_t Append(std::string_view text) {
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(handle_, end, nullptr, FILE_END)) return 0;
+    std::size_t done = 0;
+    while (done < text.size()) {
+      DWORD written = 0;
+      const DWORD part = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, kReadChunk));
+      if (!WriteFile(handle_, text.data() + done, part, &written, nullptr) || written == 0) break;
+      done += written;
+    }
+    return done;
+  }
+
+  // Appends text whole or not at all: a part written before a failure is
+  // cut off again. False with the error set on a failure; cut_failed then
+  // says a torn part stayed.
+  bool AppendWhole(std::string_view text, bool* cut_failed) {
+    const std::optional<long long> size_before = Size();
+    const std::size_t written = Append(text);
+    if (written == text.size()) return true;
+    const DWORD error = GetLastError();
+    *cut_failed = written > 0 && (!size_before || !CutTo(*size_before));
+    SetLastError(error);
+    return false;
+  }
+
+  std::optional<long long> Size() const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) return std::nullopt;
+    return size.QuadPart;
+  }
+
+  // Reads up to limit bytes from offset on; false with the error set.
+  bool ReadAt(long long offset, std::size_t limit, std::string* bytes) const {
+    return ReadHandleAt(handle_, offset, limit, bytes);
+  }
+
+  // Whether the file ends inside a line.
+  bool EndsOpen() const {
+    const std::optional<long long> size = Size();
+    std::string last;
+    return size && *size > 0 && ReadAt(*size - 1, 1, &last) && last != "\n";
+  }
+
+  static bool ReadHandleAt(HANDLE handle, long long offset, std::size_t limit, std::string* bytes) {
+    bytes->assign(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+      OVERLAPPED at = {};
+      const auto position = static_cast<unsigned long long>(offset) + got;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      DWORD count = 0;
+      const DWORD part = static_cast<DWORD>(std::min<std::size_t>(limit - got, kReadChunk));
+      if (!ReadFile(handle, bytes->data() + got, part, &count, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return false;
+      }
+      if (count == 0) break;  // shortened meanwhile
+      got += count;
+    }
+    bytes->resize(got);
+    return true;
+  }
+
+ private:
+  bool CutTo(long long size) {
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = size;
+    return SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end);
+  }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::string path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Says the first failure of each episode of a file's writes on standard
+// error.
+struct FailureNote {
+  bool failing = false;
+
+  void Note(const std::string& path, bool ok) {
+    if (!ok && !failing) Report("cannot write " + path, GetLastError());
+    failing = !ok;
+  }
+};
+
+// Set by the console control handler, which runs on a thread of its own.
+std::atomic<bool> stop_asked{false};
+// Set once the history is written: a console that closes waits for it.
+HANDLE history_done = nullptr;
+
+BOOL WINAPI OnControl(DWORD event) {
+  stop_asked = true;
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(history_done, kCloseGraceMs);
+  }
+  // Handled: the filter goes on to record the end; the child, on the same
+  // console, gets the event too and ends of it.
+  return TRUE;
+}
+
+// A handle closed when it goes out of scope.
+struct OwnedHandle {
+  HANDLE handle = nullptr;
+
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+// The filter's standard handle, when it has a usable one.
+std::optional<HANDLE> StandardHandle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return handle;
+}
+
+class Filter {
+ public:
+  explicit Filter(const RunConfig& config);
+
+  int Run();
+
+ private:
+  bool OpenFiles();
+  bool ReadState(RestartState* state);
+  bool MakeJob();
+  int Spawn();
+  void Pump();
+  void Copy(std::string_view bytes);
+  void WriteHistory(const LocalTime& now, bool at_end);
+  void SaveState();
+
+  const RunConfig& config_;
+  AppendFile log_;
+  AppendFile history_;
+  std::string state_path_;
+  FailureNote log_note_;
+  FailureNote history_note_;
+  FailureNote state_note_;
+  OwnedHandle input_;   // the command's standard input when it is a file
+  OwnedHandle job_;     // ends the command and all it started with the filter
+  OwnedHandle output_;  // the command's standard output, read end
+  OwnedHandle child_;
+  bool history_ends_open_ = false;
+  // The state file's line still to be saved, with its LF; empty when saved.
+  std::string state_due_;
+  TraceWatcher* watcher_ = nullptr;
+  Recorder recorder_;
+};
+
+Filter::Filter(const RunConfig& config)
+    : config_(config), state_path_(config.history_path + std::string(kStateSuffix)) {}
+
+bool Filter::OpenFiles() {
+  if (!config_.input_path.empty()) {
+    input_.handle = CreateFileW(Wide(config_.input_path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (input_.handle == INVALID_HANDLE_VALUE) {
+      Report("cannot open " + config_.input_path, GetLastError());
+      return false;
+    }
+  }
+  for (const auto& [file, path] :
+       {std::pair{&log_, config_.log_path}, std::pair{&history_, config_.history_path}}) {
+    if (!file->Open(path)) {
+      Report("cannot open " + path, GetLastError());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The restart state, as on POSIX: the state file's line, rolled forward to
+// the history's later lines after a kill between the two writes; the
+// history's last line when there is no state file yet.
+bool Filter::ReadState(RestartState* state) {
+  std::optional<std::string> saved;
+  const HANDLE handle = CreateFileW(Wide(state_path_).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    saved.emplace();
+    const bool read = AppendFile::ReadHandleAt(handle, 0, kMaxHistoryLine + 1, &*saved);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!read) {
+      Report("cannot read " + state_path_, error);
+      return false;
+    }
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    Report("cannot read " + state_path_, GetLastError());
+    return false;
+  }
+  const long long size = history_.Size().value_or(0);
+  const long long start = std::max<long long>(size - static_cast<long long>(kHistoryTailBytes), 0);
+  std::string tail;
+  if (size > 0 && !history_.ReadAt(start, static_cast<std::size_t>(size - start), &tail)) {
+    Report("cannot read " + history_.path(), GetLastError());
+    return false;
+  }
+  *state = ReadRestartState(saved, tail, start == 0);
+  history_ends_open_ = state->ends_open;
+  if (!state->line.empty() && saved != state->line + "\n") {
+    state_due_ = state->line + "\n";
+    SaveState();
+  }
+  return true;
+}
+
+bool Filter::MakeJob() {
+  job_.handle = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job_.handle == nullptr ||
+      !SetInformationJobObject(job_.handle, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    Report("cannot make a job object", GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Starts the command, suspended until it is in the job, with the pipe as its
+// standard output, the input file or the filter's standard input, and the
+// filter's standard error: those handles only are inherited. 0, or the status
+// to end with.
+int Filter::Spawn() {
+  if (!MakeJob()) return kFilterFailed;
+  OwnedHandle output_in;
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  if (!CreatePipe(&output_.handle, &output_in.handle, &inherited, 0) ||
+      !SetHandleInformation(output_.handle, HANDLE_FLAG_INHERIT, 0)) {
+    Report("cannot make a pipe", GetLastError());
+    return kFilterFailed;
+  }
+
+  STARTUPINFOEXW start = {};
+  start.StartupInfo.cb = sizeof start;
+  start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  start.StartupInfo.hStdOutput = output_in.handle;
+  const std::optional<HANDLE> input =
+      input_.handle != nullptr ? input_.handle : StandardHandle(STD_INPUT_HANDLE);
+  const std::optional<HANDLE> error = StandardHandle(STD_ERROR_HANDLE);
+  start.StartupInfo.hStdInput = input.value_or(nullptr);
+  start.StartupInfo.hStdError = error.value_or(nullptr);
+  std::vector<HANDLE> handles = {output_in.handle};
+  for (const std::optional<HANDLE>& handle : {input, error}) {
+    if (!handle || std::ranges::find(handles, *handle) != handles.end()) continue;
+    SetHandleInformation(*handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    handles.push_back(*handle);
+  }
+
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_bytes(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                 handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    Report("cannot limit the inherited handles", GetLastError());
+    return kFilterFailed;
+  }
+  start.lpAttributeList = list;
+
+  std::wstring command_line = Wide(WindowsCommandLine(config_.command));
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                      nullptr, &start.StartupInfo, &process);
+  const DWORD start_error = GetLastError();
+  DeleteProcThreadAttributeList(list);
+  if (!started) {
+    Report("cannot run " + config_.command[0], start_error);
+    const bool missing = start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND;
+    return missing ? kNotFound : kCannotRun;
+  }
+  child_.handle = process.hProcess;
+  if (!AssignProcessToJobObject(job_.handle, process.hProcess)) {
+    Report("cannot put " + config_.command[0] + " in a job object", GetLastError());
+    TerminateProcess(process.hProcess, kFilterFailed);
+    CloseHandle(process.hThread);
+    return kFilterFailed;
+  }
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  return 0;
+}
+
+// The trace goes to the log as it came; a part the log refuses is lost, and
+// counted. Then the events it completes go to the history, after any that
+// wait, in one write.
+void Filter::Copy(std::string_view bytes) {
+  const LocalTime now = Now();
+  const std::size_t written = log_.Append(bytes);
+  log_note_.Note(log_.path(), written == bytes.size());
+  recorder_.LogWrite(bytes.size(), written, now);
+  std::vector<Event> events;
+  watcher_->Feed(bytes, now, &events);
+  recorder_.Add(events);
+  WriteHistory(now, false);
+}
+
+void Filter::WriteHistory(const LocalTime& now, bool at_end) {
+  HistoryBatch batch = recorder_.Batch(now, at_end);
+  if (!batch.text.empty()) {
+    // After a line cut short, a line end first.
+    if (history_ends_open_) batch.text.insert(batch.text.begin(), '\n');
+    bool cut_failed = false;
+    const bool written = history_.AppendWhole(batch.text, &cut_failed);
+    history_note_.Note(history_.path(), written);
+    if (written) {
+      history_ends_open_ = false;
+      recorder_.Written(batch);
+      if (!batch.state_line.empty()) state_due_ = batch.state_line;
+    } else {
+      history_ends_open_ = history_ends_open_ || cut_failed;
+      recorder_.WriteFailed();
+    }
+  }
+  if (!state_due_.empty()) SaveState();
+}
+
+// Replaces the state file whole: a new file, moved over the old. Kept due
+// when that fails, to try again with the next write.
+void Filter::SaveState() {
+  const std::wstring temp = Wide(state_path_ + std::string(kTempSuffix));
+  const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  bool saved = file != INVALID_HANDLE_VALUE &&
+               WriteFile(file, state_due_.data(), static_cast<DWORD>(state_due_.size()), &written,
+                         nullptr) &&
+               written == state_due_.size();
+  DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && saved) {
+    saved = false;
+    error = GetLastError();
+  }
+  if (saved && !MoveFileExW(temp.c_str(), Wide(state_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    saved = false;
+    error = GetLastError();
+  }
+  if (!saved && file != INVALID_HANDLE_VALUE) DeleteFileW(temp.c_str());
+  SetLastError(error);
+  state_note_.Note(state_path_, saved);
+  if (saved) state_due_.clear();
+}
+
+// Copies the pipe until its last writer has closed it: the command, and
+// anything it started that kept its standard output.
+void Filter::Pump() {
+  std::string buffer(kReadChunk, '\0');
+  for (;;) {
+    DWORD count = 0;
+    if (!ReadFile(output_.handle, buffer.data(), kReadChunk, &count, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_BROKEN_PIPE) {
+        Report("cannot read the output of " + config_.command[0], error);
+      }
+      return;
+    }
+    if (count > 0) Copy(std::string_view(buffer.data(), count));
+  }
+}
+
+int Filter::Run() {
+  const LocalTime run_start = Now();
+  RestartState state;
+  if (!OpenFiles() || !ReadState(&state)) return kFilterFailed;
+  // Before the child exists, so no control event can end the filter alone.
+  SetConsoleCtrlHandler(OnControl, TRUE);
+  if (const int spawn_failure = Spawn(); spawn_failure != 0) return spawn_failure;
+
+  TraceWatcher watcher(state, run_start);
+  watcher_ = &watcher;
+  Pump();
+  WaitForSingleObject(child_.handle, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child_.handle, &code);
+  RunEnd end;
+  end.status = static_cast<int>(code);
+  end.stop_asked = stop_asked;
+  const LocalTime now = Now();
+  std::vector<Event> events;
+  watcher.End(end, now, &events);
+  recorder_.Add(events);
+  WriteHistory(now, true);
+  watcher_ = nullptr;
+  // A loss the history does not tell of: the status must.
+  if (recorder_.LossUnwritten()) return kFilterFailed;
+  return end.status;
+}
+
+}  // namespace
+
+int RunFiltered(const RunConfig& config) {
+  history_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const int status = Filter(config).Run();
+  SetEvent(history_done);
+  return status;
+}
+
+}  // namespace history

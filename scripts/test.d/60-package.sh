@@ -7,7 +7,7 @@
 # user against a simulated board and refuses a wrong answers file, its logs
 # are rotated, and it is purged with an enabled instance.
 # The Windows zip from build/windows (when the Windows suite built it) holds
-# the programs, and boardwatch.exe and the restart loop run under Wine.
+# the programs, and boardwatch.exe runs under Wine.
 need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate
 (
   # shellcheck source=scripts/lib/board.sh
@@ -286,13 +286,12 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     # Its files sit at its root, nothing else; the texts have CR LF line ends.
     listing=$(cmake -E tar tf "$zip" | sort)
     [ "$listing" = "$(printf '%s\n' LICENSE.txt NOTICES.txt README.txt boardsim.exe \
-      boardwatch-history.exe boardwatch-loop.cmd boardwatch-task.xml boardwatch.exe \
-      klaxon-short.wav)" ] ||
+      boardwatch-boards.exe boardwatch-history.exe boardwatch.exe klaxon-short.wav)" ] ||
       fail "the zip holds:"$'\n'"$listing"
     exe_dir=$scratch/windows
     mkdir "$exe_dir"
     (cd "$exe_dir" && cmake -E tar xf "$zip")
-    for file in LICENSE.txt NOTICES.txt README.txt boardwatch-loop.cmd boardwatch-task.xml; do
+    for file in LICENSE.txt NOTICES.txt README.txt; do
       ! grep -qv $'\r$' "$exe_dir/$file" || fail "$file has lines without CR LF"
     done
     cmp -s "$exe_dir/LICENSE.txt" <(sed 's/$/\r/' "$ROOT/LICENSE") || fail "LICENSE.txt is not the LICENSE"
@@ -306,16 +305,10 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     texts=$(strings -e l "$exe_dir/boardwatch.exe")
     grep -qx "$version" <<<"$texts" || fail "boardwatch.exe has no version resource"
     stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
-    for file in boardwatch.exe boardsim.exe boardwatch-history.exe; do
+    for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe; do
       header=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe_dir/$file")
       grep -qx "Time/Date[[:space:]]*$stamp" <<<"$header" || fail "$file is not stamped with the last commit's time"
     done
-
-    # Wine's Task Scheduler takes the task (it refuses a malformed one).
-    task=boardwatch-check-$$
-    wine schtasks /create /tn "$task" /xml "$(winepath -w "$exe_dir/boardwatch-task.xml")" >/dev/null 2>&1 ||
-      fail "schtasks refuses boardwatch-task.xml"
-    wine schtasks /delete /f /tn "$task" >/dev/null 2>&1
 
     start_board "$bin/boardsim" "${board_limits[@]}" --fault 1:drop
     status=0
@@ -323,40 +316,6 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
       timeout 60 wine "$exe_dir/boardwatch.exe" >"$scratch/wine-lost.out" 2>/dev/null || status=$?
     stop_board
     expect_lost_board "$status" "$scratch/wine-lost.out"
-
-    # The loop with the answers beside it and no alarm sound in C:\tmp: it
-    # copies the sound there, starts boardwatch again after the lost first
-    # request (status 1), and again after the orderly end (status 0, when the
-    # board ends too). The third run is the last one waited for: the loop never
-    # ends by itself, so it is stopped then, and that run soon ends without a
-    # board.
-    alarm=$(winepath -u 'C:\tmp\klaxon-short.wav')
-    rm -f "$alarm"
-    start_board "$bin/boardsim" "${board_limits[@]}" --fault 1:drop --cycles 1
-    printf '127.0.0.1\r\n%s\r\n' "$board_port" >"$exe_dir/boardwatch.answers"
-    loop_out=$scratch/loop.out
-    : >"$loop_out"
-    timeout 120 wine cmd /c "$(winepath -w "$exe_dir/boardwatch-loop.cmd")" >"$loop_out" 2>/dev/null &
-    loop_pid=$!
-    for _ in $(seq 90); do
-      if [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -ge 3 ] || ! kill -0 "$loop_pid" 2>/dev/null; then
-        break
-      fi
-      sleep 1
-    done
-    kill "$loop_pid" 2>/dev/null || true
-    wait "$loop_pid" 2>/dev/null || true
-    wait_board || fail_run "$loop_out" "boardsim did not see the loop's orderly end"
-    [ "$(grep -c '^Enter Arduino IP Address' "$loop_out")" -ge 3 ] ||
-      fail_run "$loop_out" "the loop did not start boardwatch three times"
-    [ "$(grep -a 'ended with status\|HR_Connect' "$loop_out" | tr -d '\r' | head -n 5)" = "$(printf '%s\n' \
-      "  HR_Connect: 127.0.0.1:$board_port" \
-      "boardwatch ended with status 1; starting it again in 1 second." \
-      "  HR_Connect: 127.0.0.1:$board_port" \
-      "boardwatch ended with status 0; starting it again in 1 second." \
-      "  HR_Connect: 127.0.0.1:$board_port")" ] ||
-      fail_run "$loop_out" "the loop did not answer from boardwatch.answers or did not restart after each end"
-    cmp -s "$alarm" "$ROOT/contrib/sound/klaxon-short.wav" || fail "the loop did not put the alarm sound in C:\tmp"
   else
     echo "60-package: build/windows is not configured; the zip was not checked"
   fi

@@ -69,7 +69,7 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   files >"$scratch/before"
 
   # --- A silent install with a first board.
-  start_board "$ROOT/build/default/tools/boardsim" --idle 120 --time-limit 180 --cycles 3 --motion 0110
+  start_board "$ROOT/build/default/tools/boardsim" --idle 120 --time-limit 180 --cycles 3 --motion 1
   timeout 120 wine "$installer" /S /BOARD=hall /ADDRESS=127.0.0.1 "/PORT=$board_port" >/dev/null 2>&1 ||
     fail "the silent install failed"
   installed=(boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe klaxon-short.wav
@@ -108,7 +108,7 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   # Split as Windows splits a command line without escaped quotes: at blanks
   # outside double quotes.
   words=()
-  word= quoted= started=
+  word='' quoted='' started=''
   for ((i = 0; i < ${#arguments}; i++)); do
     c=${arguments:i:1}
     if [ "$c" = '"' ]; then
@@ -116,7 +116,7 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
       started=1
     elif [ "$c" = ' ' ] && [ -z "$quoted" ]; then
       [ -z "$started" ] || words+=("$word")
-      word= started=
+      word='' started=''
     else
       word+=$c started=1
     fi
@@ -124,6 +124,11 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   [ -z "$started" ] || words+=("$word")
   [ "$(winepath -u "${command//\"/}")" -ef "$program_dir/boardwatch-history.exe" ] ||
     fail "the task runs $command"
+  # A filter from before --restart runs the task's command without it.
+  if ! wine "$program_dir/boardwatch-history.exe" /? 2>/dev/null | grep -q -- --restart; then
+    echo "45-installer: this boardwatch-history has no --restart; the task's command runs without it"
+    for i in "${!words[@]}"; do [ "${words[i]}" != --restart ] || unset 'words[i]'; done
+  fi
   history=$data/logs/hall.history
   timeout 120 wine "${command//\"/}" "${words[@]}" >"$scratch/filter.out" 2>&1 &
   filter_pid=$!
@@ -138,7 +143,7 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
     fail "the board's history is:"$'\n'"$(cat "$history")"$'\n'"the filter said: $(cat "$scratch/filter.out")"
   # The task stopped as Task Scheduler's End stops it: the filter ends, and
   # boardwatch.exe with it (its job object).
-  kill "$filter_pid"
+  kill "$filter_pid" 2>/dev/null || true
   wait "$filter_pid" 2>/dev/null || true
   filter_pid=
   timeout 60 wineserver -w || fail "boardwatch.exe outlived its stopped filter"

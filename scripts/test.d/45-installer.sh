@@ -97,40 +97,20 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
     fail "hall.answers holds: $(od -c "$data/hall.answers")"
   [ -f "$tasks/boardwatch-hall" ] || fail "the board hall has no task"
 
-  # --- What the task runs, started by hand (Wine's schtasks /run starts
-  # nothing): the action's program and arguments as the task file holds them.
-  task_xml=$(iconv -f "$(file -b --mime-encoding "$tasks/boardwatch-hall")" -t UTF-8 "$tasks/boardwatch-hall" |
-    tr -d '\r\n')
-  unescape() { sed 's/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g'; }
-  command=$(sed -n 's|.*<Command>\(.*\)</Command>.*|\1|p' <<<"$task_xml" | unescape)
-  arguments=$(sed -n 's|.*<Arguments>\(.*\)</Arguments>.*|\1|p' <<<"$task_xml" | unescape)
-  [ -n "$command" ] && [ -n "$arguments" ] || fail "no action in the task:"$'\n'"$task_xml"
-  # Split as Windows splits a command line without escaped quotes: at blanks
-  # outside double quotes.
-  words=()
-  word='' quoted='' started=''
-  for ((i = 0; i < ${#arguments}; i++)); do
-    c=${arguments:i:1}
-    if [ "$c" = '"' ]; then
-      if [ -n "$quoted" ]; then quoted=; else quoted=1; fi
-      started=1
-    elif [ "$c" = ' ' ] && [ -z "$quoted" ]; then
-      [ -z "$started" ] || words+=("$word")
-      word='' started=''
-    else
-      word+=$c started=1
-    fi
-  done
-  [ -z "$started" ] || words+=("$word")
-  [ "$(winepath -u "${command//\"/}")" -ef "$program_dir/boardwatch-history.exe" ] ||
-    fail "the task runs $command"
+  # --- What the task runs, started by hand: Wine's schtasks /run starts
+  # nothing, and Wine keeps the task without its action (an empty <Exec/>),
+  # so the command is the one boardwatch-boards documents, with this
+  # installation's folders.
+  data_path=$(winepath -w "$data")
+  words=(--restart --rotate "100M,8" --rotate-history "10M,4" --answers "$data_path\hall.answers"
+    "$data_path\logs\hall.log" "$data_path\logs\hall.history" -- "$program_path\boardwatch.exe")
   # A filter from before --restart runs the task's command without it.
   if ! wine "$program_dir/boardwatch-history.exe" /? 2>/dev/null | grep -q -- --restart; then
     echo "45-installer: this boardwatch-history has no --restart; the task's command runs without it"
     for i in "${!words[@]}"; do [ "${words[i]}" != --restart ] || unset 'words[i]'; done
   fi
   history=$data/logs/hall.history
-  timeout 120 wine "${command//\"/}" "${words[@]}" >"$scratch/filter.out" 2>&1 &
+  timeout 120 wine "$program_dir/boardwatch-history.exe" "${words[@]}" >"$scratch/filter.out" 2>&1 &
   filter_pid=$!
   for _ in $(seq 600); do
     grep -q ' switch-off$' "$history" 2>/dev/null && break

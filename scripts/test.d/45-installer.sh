@@ -65,7 +65,7 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   rm -rf "$program_dir" "$data" "$menu" "$tasks"/boardwatch-*
   # Every file of this Windows but its temporary ones, for what the
   # uninstall leaves.
-  files() { (cd "$WINEPREFIX/drive_c" && find . -path ./windows/temp -prune -o -path '*/AppData/Local/Temp' -prune -o -print | sort); }
+  files() { (cd "$WINEPREFIX/drive_c" && find . -path ./windows/temp -prune -o -path './users/*/Temp' -prune -o -print | sort); }
   files >"$scratch/before"
 
   # --- A silent install with a first board.
@@ -139,6 +139,11 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   for file in hall.answers logs/hall.log logs/hall.history; do
     [ -s "$data/$file" ] || fail "the uninstall removed $file"
   done
+  # Left: the boards' files, the alarm sound in C:\tmp, and the user's
+  # (empty) program folder, which Windows keeps for every per-user program.
   left=$(comm -13 "$scratch/before" <(files))
   echo "45-installer: left after the install and uninstall:"$'\n'"$left"
+  unexpected=$(grep -Ev '^\./users/[^/]+/AppData/Local/(boardwatch(/.*)?|Programs)$|^\./tmp(/klaxon-short\.wav)?$' <<<"$left" || true)
+  [ -z "$unexpected" ] || fail "the uninstall left:"$'\n'"$unexpected"
+  [ -z "$(ls -A "$local_data/Programs" 2>/dev/null)" ] || fail "the uninstall left files in ${local_data#"$WINEPREFIX"/}/Programs"
 )

@@ -2,8 +2,8 @@
 ; programs and texts into %LOCALAPPDATA%\Programs\boardwatch, adds the
 ; Start-menu entries and the uninstall entry under HKCU, and can add a first
 ; board (a page, or /BOARD= /ADDRESS= /PORT= with /S). Each board's answers,
-; log and history live in %LOCALAPPDATA%\boardwatch; the uninstaller removes
-; the boards (their tasks and answers) and leaves their logs and histories.
+; log and history live in %LOCALAPPDATA%\boardwatch; the uninstaller ends and
+; deletes the boards' tasks and leaves their answers, logs and histories.
 ;
 ; Built by cmake/BuildInstaller.cmake, which defines:
 ;   VERSION   the project's version, MAJOR.MINOR.PATCH
@@ -162,7 +162,7 @@ Function AddFirstBoard
 FunctionEnd
 
 Section Uninstall
-  ; Every board's task ends and goes with its answers; logs and histories stay.
+  ; Every board's task ends and goes; answers, logs and histories stay.
   nsExec::ExecToLog '${BOARDS} remove --all'
   Pop $0
   ${If} $0 != 0
@@ -190,7 +190,7 @@ Section Uninstall
 
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
-  DetailPrint "The boards' logs and histories stay in ${DATA}\logs."
+  DetailPrint "The boards' answers, logs and histories stay in ${DATA}."
   IfSilent +2
-  MessageBox MB_ICONINFORMATION|MB_OK "boardwatch is removed. The boards' logs and histories stay in ${DATA}\logs; delete that folder if you no longer need them."
+  MessageBox MB_ICONINFORMATION|MB_OK "boardwatch is removed. The boards' answers, logs and histories stay in ${DATA}; delete that folder if you no longer need them."
 SectionEnd

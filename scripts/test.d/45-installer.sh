@@ -136,9 +136,9 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
     [ ! -e "$path" ] || fail "${path#"$WINEPREFIX"/} is left after the uninstall"
   done
   ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall key is left after the uninstall"
-  # The boards go with their tasks and answers; their logs and histories stay.
-  for file in hall.log hall.history; do
-    [ -s "$data/logs/$file" ] || fail "the uninstall removed $file"
+  # The boards' tasks go; their answers, logs and histories stay.
+  for file in hall.answers logs/hall.log logs/hall.history; do
+    [ -s "$data/$file" ] || fail "the uninstall removed $file"
   done
   # Left: the boards' files, the alarm sound in C:\tmp, and the user's
   # (empty) program folder, which Windows keeps for every per-user program.

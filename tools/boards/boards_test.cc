@@ -61,15 +61,15 @@ TEST(BoardAnswers, RefusesEmptyAndWrongAnswersNamingWhich) {
     std::string port;
     std::string mistake;  // a part of the message; empty when good
   } cases[] = {
-      {"192.168.1.20", "8888", ""},
+      {"127.0.0.20", "8888", ""},
       {"127.0.0.1", "1", ""},
       {"", "8888", "ADDRESS: empty"},
       {"127.0.0.1", "", "PORT: empty"},
       {"127.0.0.1\n8888", "8888", "ADDRESS: a line end"},
       {"127.0.0.1", "8888\n", "PORT: a line end"},
       {"localhost", "8888", "ADDRESS: not an IPv4 address"},
-      {"10.0.0.256", "8888", "ADDRESS: part 4 of the address is above 255"},
-      {"010.0.0.1", "8888", "ADDRESS: part 1 of the address has a leading zero"},
+      {"127.0.0.256", "8888", "ADDRESS: part 4 of the address is above 255"},
+      {"0127.0.0.1", "8888", "ADDRESS: part 1 of the address has a leading zero"},
       {"127.0.0.1", "0", "PORT: port 0"},
       {"127.0.0.1", "65536", "PORT: the port is above 65535"},
       {"127.0.0.1", " 8888", "PORT: a blank"},
@@ -91,11 +91,11 @@ TEST(BoardAnswers, ListShowsAnswersDefaultsOrTheFilesMistake) {
     std::string text;
     std::string shown;
   } cases[] = {
-      {AnswersText("192.168.1.20", "9000"), "192.168.1.20:9000"},
-      {"10.0.0.7\n", "10.0.0.7:8888"},
+      {AnswersText("127.0.0.20", "9000"), "127.0.0.20:9000"},
+      {"127.0.0.7\n", "127.0.0.7:8888"},
       {"\n1234\n", "127.0.0.1:1234"},
       {"", "127.0.0.1:8888"},
-      {"10.0.0.7\nport\n", "k.answers:2: not a port"},
+      {"127.0.0.7\nport\n", "k.answers:2: not a port"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(DescribeAnswers("k.answers", c.text).starts_with(c.shown)) << c.text;
@@ -192,7 +192,7 @@ TEST(BoardList, LastEventSkipsGapsAndPartLinesThenTheStateFile) {
     std::string state;
     std::string shown;
   } cases[] = {
-      {"2026-12-12T21:05:09+01:00 start 10.0.0.7:8888\n"
+      {"2026-12-12T21:05:09+01:00 start 127.0.0.7:8888\n"
        "2026-12-12T21:05:10+01:00 board-lost 10039\n",
        true, "", "board-lost 10039 at 2026-12-12T21:05:10+01:00"},
       {"2026-12-12T21:05:09+01:00 switch-off\n"
@@ -214,10 +214,10 @@ TEST(BoardList, LastEventSkipsGapsAndPartLinesThenTheStateFile) {
 }
 
 TEST(BoardList, ColumnsAlignedLinesEndWithCrLf) {
-  EXPECT_EQ(ListText({{"hall", "10.0.0.7:8888", "no events yet"},
-                      {"kitchen-2", "192.168.1.20:9000", "switch-on at T"}}),
-            "hall       10.0.0.7:8888      no events yet\r\n"
-            "kitchen-2  192.168.1.20:9000  switch-on at T\r\n");
+  EXPECT_EQ(ListText({{"hall", "127.0.0.7:8888", "no events yet"},
+                      {"kitchen-2", "127.0.0.20:9000", "switch-on at T"}}),
+            "hall       127.0.0.7:8888      no events yet\r\n"
+            "kitchen-2  127.0.0.20:9000  switch-on at T\r\n");
   EXPECT_EQ(ListText({}), "");
 }
 

@@ -40,8 +40,8 @@ constexpr std::string_view kUsage =
     "started again a second after every end. The log is kept below 900 MB\n"
     "(100 MB and 8 older files), the history below 50 MB.\n"
     "\n"
-    "  add NAME ADDRESS PORT  add a board and start its task: ADDRESS such as\n"
-    "                 192.168.1.20 (no host names), PORT 1-65535 (boardwatch's\n"
+    "  add NAME ADDRESS PORT  add a board and start its task: ADDRESS the board's\n"
+    "                 dotted IPv4 address (no host names), PORT 1-65535 (boardwatch's\n"
     "                 defaults are 127.0.0.1 and 8888: give them if you mean them).\n"
     "                 NAME: 1-64 letters, digits, '-' and '_', not CON, PRN, AUX,\n"
     "                 NUL, COM1-COM9 or LPT1-LPT9. The task starts at each of your\n"
@@ -56,7 +56,9 @@ constexpr std::string_view kUsage =
     "                 event with its time (or \"no events yet\")\n"
     "  remove NAME    end and delete the board's task and its answers; its log and\n"
     "                 history stay unless --delete-history is given\n"
-    "  remove --all   the same for every board, keeping every log and history\n"
+    "  remove --all   end and delete every board's task, keeping every board's\n"
+    "                 answers, log and history (the uninstaller runs it; after a\n"
+    "                 new install, remove NAME then add it again to restart one)\n"
     "  --help, /?     show this text and end\n"
     "  --version      show the version and end\n"
     "\n"
@@ -452,13 +454,22 @@ int Remove(std::string_view name, bool delete_history) {
   return RemoveBoard(*data_folder, name, delete_history) ? 0 : kRefused;
 }
 
+// Ends and deletes every board's task, for an uninstall: the answers, logs
+// and histories are the user's and stay.
 int RemoveAll() {
   const std::optional<std::string> data_folder = DataFolder();
   if (!data_folder) return Fail("cannot find the folder %LOCALAPPDATA%");
   bool removed_all = true;
   for (const std::string& name : BoardNames(*data_folder)) {
-    removed_all = RemoveBoard(*data_folder, name, false) && removed_all;
+    std::string failure;
+    if (DeleteTask(name, &failure)) {
+      Print(stdout, "board " + name + ": task " + boards::TaskName(name) + " deleted\n");
+    } else {
+      removed_all = false;
+      Fail("board " + name + ": " + failure);
+    }
   }
+  Print(stdout, "kept: the answers, logs and histories in " + *data_folder + "\n");
   return removed_all ? 0 : kRefused;
 }
 

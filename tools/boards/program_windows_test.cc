@@ -77,7 +77,7 @@ class BoardsProgramTest : public testing::Test {
   static fs::path TaskFile(std::string_view board) {
     return kTasksFolder / ("boardwatch-" + std::string(board));
   }
-  void Add(const std::string& board, const std::string& address = "10.0.0.7",
+  void Add(const std::string& board, const std::string& address = "127.0.0.7",
            const std::string& port = "9000") {
     const WindowsProcessResult added = RunBoards({"add", board, address, port});
     ASSERT_EQ(added.status, 0u) << added.output;
@@ -96,7 +96,7 @@ TEST_F(BoardsProgramTest, AddListRemoveKeepingTheHistory) {
   const std::string hall = Board("hall");
 
   ASSERT_NO_FATAL_FAILURE(Add(hall));
-  EXPECT_EQ(ReadFile(Answers(hall)), "10.0.0.7\r\n9000\r\n");
+  EXPECT_EQ(ReadFile(Answers(hall)), "127.0.0.7\r\n9000\r\n");
   EXPECT_TRUE(fs::is_directory(logs_));
   EXPECT_FALSE(fs::exists(data_ / (hall + ".task.xml"))) << "the task's definition is left behind";
   ASSERT_TRUE(fs::exists(kSound));
@@ -108,17 +108,17 @@ TEST_F(BoardsProgramTest, AddListRemoveKeepingTheHistory) {
     fs::remove(kSound);
   }
 
-  const WindowsProcessResult again = RunBoards({"add", hall, "10.0.0.8", "9001"});
+  const WindowsProcessResult again = RunBoards({"add", hall, "127.0.0.8", "9001"});
   EXPECT_EQ(again.status, kRefused) << again.output;
   EXPECT_NE(again.output.find("exists already"), std::string::npos) << again.output;
-  EXPECT_EQ(ReadFile(Answers(hall)), "10.0.0.7\r\n9000\r\n");
+  EXPECT_EQ(ReadFile(Answers(hall)), "127.0.0.7\r\n9000\r\n");
 
   WriteFile(logs_ / (hall + ".history"),
-            "2026-12-12T21:05:09+01:00 start 10.0.0.7:9000\n"
+            "2026-12-12T21:05:09+01:00 start 127.0.0.7:9000\n"
             "2026-12-12T21:05:10+01:00 switch-on\n");
   const WindowsProcessResult listed = RunBoards({"list"});
   EXPECT_EQ(listed.status, 0u);
-  EXPECT_EQ(listed.output, hall + "  10.0.0.7:9000  switch-on at 2026-12-12T21:05:10+01:00\r\n");
+  EXPECT_EQ(listed.output, hall + "  127.0.0.7:9000  switch-on at 2026-12-12T21:05:10+01:00\r\n");
 
   const WindowsProcessResult removed = RunBoards({"remove", hall});
   EXPECT_EQ(removed.status, 0u) << removed.output;
@@ -148,7 +148,7 @@ TEST_F(BoardsProgramTest, RemoveDeletesTheBoardsLogsAndHistoriesOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(TaskFile(hall)));
 }
 
-TEST_F(BoardsProgramTest, RemoveAllDeletesEveryTaskAndKeepsHistories) {
+TEST_F(BoardsProgramTest, RemoveAllDeletesEveryTaskAndKeepsTheUsersFiles) {
   const std::vector<std::string> names = {Board("a"), Board("b")};
   for (const std::string& name : names) ASSERT_NO_FATAL_FAILURE(Add(name));
   WriteFile(logs_ / (names[0] + ".history"), "2026-12-12T21:05:10+01:00 switch-off\n");
@@ -157,11 +157,13 @@ TEST_F(BoardsProgramTest, RemoveAllDeletesEveryTaskAndKeepsHistories) {
   EXPECT_EQ(removed.status, 0u) << removed.output;
   for (const std::string& name : names) {
     EXPECT_FALSE(fs::exists(TaskFile(name))) << name;
-    EXPECT_FALSE(fs::exists(Answers(name))) << name;
+    EXPECT_TRUE(fs::exists(Answers(name))) << name;
   }
   EXPECT_TRUE(fs::exists(logs_ / (names[0] + ".history")));
-  EXPECT_EQ(RunBoards({"list"}).output,
-            "no boards yet: add one with boardwatch-boards add NAME ADDRESS PORT\r\n");
+  // A kept board comes back by removing it and adding it again.
+  EXPECT_EQ(RunBoards({"remove", names[0]}).status, 0u);
+  EXPECT_FALSE(fs::exists(Answers(names[0])));
+  ASSERT_NO_FATAL_FAILURE(Add(names[0]));
 }
 
 TEST_F(BoardsProgramTest, RefusesWrongNamesAnswersAndUsageWritingNothing) {
@@ -170,13 +172,13 @@ TEST_F(BoardsProgramTest, RefusesWrongNamesAnswersAndUsageWritingNothing) {
     unsigned long status;
     std::string said;
   } cases[] = {
-      {{"add", "con", "10.0.0.7", "9000"}, kRefused, "device name"},
-      {{"add", "two words", "10.0.0.7", "9000"}, kRefused, "other characters"},
-      {{"add", std::string(65, 'a'), "10.0.0.7", "9000"}, kRefused, "65 characters"},
+      {{"add", "con", "127.0.0.7", "9000"}, kRefused, "device name"},
+      {{"add", "two words", "127.0.0.7", "9000"}, kRefused, "other characters"},
+      {{"add", std::string(65, 'a'), "127.0.0.7", "9000"}, kRefused, "65 characters"},
       {{"add", Board("x"), "my-board.local", "9000"}, kRefused, "ADDRESS: not an IPv4"},
-      {{"add", Board("x"), "10.0.0.7", ""}, kRefused, "PORT: empty"},
-      {{"add", Board("x"), "10.0.0.7"}, kUsage, "expected add NAME"},
-      {{"add", Board("x"), "10.0.0.7", "9000", "--now"}, kUsage, "expected add NAME"},
+      {{"add", Board("x"), "127.0.0.7", ""}, kRefused, "PORT: empty"},
+      {{"add", Board("x"), "127.0.0.7"}, kUsage, "expected add NAME"},
+      {{"add", Board("x"), "127.0.0.7", "9000", "--now"}, kUsage, "expected add NAME"},
       {{"remove"}, kUsage, "expected add NAME"},
       {{}, kUsage, "expected add NAME"},
   };

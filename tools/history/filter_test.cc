@@ -18,6 +18,7 @@
 
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
+#include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
 #include "support/process.h"
 
@@ -515,34 +516,8 @@ TEST_F(HistoryFilterTest, FileThatCannotGrow) {
   }
 }
 
-// The files of a rotation, oldest first: path.N down to path.1, then path.
-// The old ones are numbered from 1 without a gap, and at most keep of them.
-std::vector<std::string> RotatedFiles(const fs::path& path, std::size_t keep) {
-  std::size_t old_files = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path())) {
-    const std::string name = entry.path().filename().string();
-    const std::string prefix = path.filename().string() + ".";
-    if (name.starts_with(prefix) &&
-        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
-      ++old_files;
-    }
-  }
-  EXPECT_LE(old_files, keep) << "more old files than kept";
-  std::vector<std::string> files;
-  for (std::size_t number = old_files; number >= 1; --number) {
-    const fs::path old = path.string() + "." + std::to_string(number);
-    EXPECT_TRUE(fs::exists(old)) << "a gap at " << old;
-    files.push_back(ReadFile(old));
-  }
-  files.push_back(ReadFile(path));
-  return files;
-}
-
-std::string Joined(const std::vector<std::string>& files) {
-  std::string all;
-  for (const std::string& file : files) all += file;
-  return all;
-}
+using history_test::Joined;
+using history_test::RotatedFiles;
 
 // --rotate on a fast trace of many numbered lines, chunk after chunk: each
 // file holds whole lines and has reached the limit before its rotation, and
@@ -554,11 +529,7 @@ TEST_F(HistoryFilterTest, RotatedLogLosesNoLine) {
   const std::string line_start = "trace line ";
   const std::string generator = "awk 'BEGIN { for (i = 1; i <= " + std::to_string(kLines) +
                                 "; i++) printf \"" + line_start + "%07d\\r\\n\", i }'";
-  std::string trace;
-  for (int i = 1; i <= kLines; ++i) {
-    const std::string number = std::to_string(i);
-    trace += line_start + std::string(7 - number.size(), '0') + number + "\r\n";
-  }
+  const std::string trace = history_test::NumberedLines(kLines);
   const std::size_t line_size = trace.size() / kLines;
   const struct {
     std::size_t keep;

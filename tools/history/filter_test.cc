@@ -18,6 +18,7 @@
 
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
+#include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
 #include "support/process.h"
 
@@ -515,34 +516,8 @@ TEST_F(HistoryFilterTest, FileThatCannotGrow) {
   }
 }
 
-// The files of a rotation, oldest first: path.N down to path.1, then path.
-// The old ones are numbered from 1 without a gap, and at most keep of them.
-std::vector<std::string> RotatedFiles(const fs::path& path, std::size_t keep) {
-  std::size_t old_files = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path())) {
-    const std::string name = entry.path().filename().string();
-    const std::string prefix = path.filename().string() + ".";
-    if (name.starts_with(prefix) &&
-        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
-      ++old_files;
-    }
-  }
-  EXPECT_LE(old_files, keep) << "more old files than kept";
-  std::vector<std::string> files;
-  for (std::size_t number = old_files; number >= 1; --number) {
-    const fs::path old = path.string() + "." + std::to_string(number);
-    EXPECT_TRUE(fs::exists(old)) << "a gap at " << old;
-    files.push_back(ReadFile(old));
-  }
-  files.push_back(ReadFile(path));
-  return files;
-}
-
-std::string Joined(const std::vector<std::string>& files) {
-  std::string all;
-  for (const std::string& file : files) all += file;
-  return all;
-}
+using history_test::Joined;
+using history_test::RotatedFiles;
 
 // --rotate on a fast trace of many numbered lines, chunk after chunk: each
 // file holds whole lines and has reached the limit before its rotation, and
@@ -554,11 +529,7 @@ TEST_F(HistoryFilterTest, RotatedLogLosesNoLine) {
   const std::string line_start = "trace line ";
   const std::string generator = "awk 'BEGIN { for (i = 1; i <= " + std::to_string(kLines) +
                                 "; i++) printf \"" + line_start + "%07d\\r\\n\", i }'";
-  std::string trace;
-  for (int i = 1; i <= kLines; ++i) {
-    const std::string number = std::to_string(i);
-    trace += line_start + std::string(7 - number.size(), '0') + number + "\r\n";
-  }
+  const std::string trace = history_test::NumberedLines(kLines);
   const std::size_t line_size = trace.size() / kLines;
   const struct {
     std::size_t keep;
@@ -669,6 +640,99 @@ TEST_F(HistoryFilterTest, RotatedHistoryLosesNoEvent) {
     EXPECT_EQ(Events(ReadFile(State())), std::vector<std::string>{run_events.back()});
     EXPECT_FALSE(fs::exists(State().string() + ".1"));
   }
+}
+
+// A command that counts its runs in the file given as $0, then does the rest
+// of the script.
+std::vector<std::string> CountingCommand(const fs::path& count, const std::string& rest,
+                                         const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> command = {
+      "/bin/sh", "-c",
+      "n=$(( $(cat \"$0\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$0\"; " + rest, count};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// --restart: the command runs again after each end, the orderly one
+// included; the restart state carries over, so the quiet second run (the
+// switch still off) writes nothing; a stop during a run is passed on, its
+// run written as stopped, and ends the filter of that signal.
+TEST_F(HistoryFilterTest, RestartRunsAgainUntilStopped) {
+  const fs::path count = folder_ / "count";
+  const fs::path switch_off = fs::path(BOARDWATCH_EXPECTED_DIR) / "switch_off_first_poll.txt";
+  const std::string switch_on = "  HR_Connect: 127.0.0.1:9\r\n@isSwitchOn: returns 1\r\n";
+  testing_support::ProcessOptions options;
+  options.on_start =
+      Then([this] { return ReadFile(history_).find(" switch-on\n") != std::string::npos; },
+           [](int pid) { kill(pid, SIGTERM); });
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter(CountingCommand(count,
+                             "if [ $n -lt 3 ]; then cat \"$1\"; exit 0; fi; printf '" + switch_on +
+                                 "'; exec sleep 60",
+                             {switch_off}),
+             {"--restart"}),
+      "", kRunLimit, options);
+  JoinHelper();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadFile(count), "3\n");
+  const std::string off_trace = ReadFile(switch_off);
+  EXPECT_EQ(ReadFile(log_), off_trace + off_trace + switch_on);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"start 127.0.0.1:{PORT}", "switch-off", "start 127.0.0.1:9",
+                                      "switch-on",
+                                      R"(stopped status=143 last="@isSwitchOn: returns 1")"}));
+  EXPECT_EQ(Events(ReadFile(State())),
+            std::vector<std::string>{R"(stopped status=143 last="@isSwitchOn: returns 1")"});
+}
+
+// A stop in the pause between two runs ends the filter at once, of that
+// signal, with nothing written for it and no further run.
+TEST_F(HistoryFilterTest, StopBetweenRunsEndsAtOnce) {
+  const fs::path count = folder_ / "count";
+  testing_support::ProcessOptions options;
+  // The first run's end written: the filter is in its pause, which lasts a
+  // second.
+  options.on_start =
+      Then([this] { return ReadFile(history_).find(" board-lost ") != std::string::npos; },
+           [](int pid) { kill(pid, SIGTERM); });
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter(CountingCommand(count, "printf 'run %d\\r\\n' $n; exit 1"), {"--restart"}), "",
+      kRunLimit, options);
+  JoinHelper();
+
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadFile(count), "1\n");
+  EXPECT_EQ(ReadFile(log_), "run 1\r\n");
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"start", R"(board-lost status=1 last="run 1")"}));
+}
+
+// Each run gets the answers file opened again, from its start; one that has
+// become wrong by the next run ends the restarts with the answers check's
+// status and message, and nothing more is run. The runs that were lost the
+// same way write one board-lost.
+TEST_F(HistoryFilterTest, RestartChecksTheAnswersAgain) {
+  const fs::path count = folder_ / "count";
+  const fs::path answers = folder_ / "hall.answers";
+  const std::string right = "127.0.0.2\r\n8888\r\n";
+  WriteFile(answers, right);
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter(CountingCommand(count, "cat; if [ $n -ge 2 ]; then echo hall >> \"$1\"; fi; exit 1",
+                             {answers}),
+             {"--restart", "--answers", answers}),
+      "", kRunLimit);
+
+  EXPECT_EQ(result.exit_status, 78);
+  EXPECT_TRUE(result.errors.starts_with("boardwatch-history: " + answers.string() + ":3: "))
+      << result.errors;
+  EXPECT_EQ(ReadFile(count), "2\n");
+  EXPECT_EQ(ReadFile(log_), right + right);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"start", R"(board-lost status=1 last="8888")"}));
 }
 
 }  // namespace

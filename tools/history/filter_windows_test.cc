@@ -18,6 +18,7 @@
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
 #include "history/command_line.h"
+#include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
 #include "support/process_windows.h"
 
@@ -271,6 +272,71 @@ TEST_F(HistoryFilterWindowsTest, CommandEndsWithTheFilter) {
   filter->Kill();
   EXPECT_TRUE(testing_support::ProcessEnds(children[0], kRunLimit)) << "boardsim.exe runs on";
   EXPECT_FALSE(filter->Wait(kRunLimit).timed_out);
+}
+
+// --restart: the command runs again after each end, with the answers file
+// opened again from its start, until the file has become wrong (78, with
+// the check's message). The runs lost the same way write one board-lost.
+TEST_F(HistoryFilterWindowsTest, RestartRunsAgainUntilTheAnswersGoWrong) {
+  const std::string right = "127.0.0.2\r\n8888\r\n";
+  WriteFile(answers_, right);
+  const fs::path count = folder_ / "count";
+  const WindowsProcessResult result =
+      Run({"--restart", "--answers", answers_.string()},
+          {TRACE_WRITER_EXE, "runs", count.string(), "3", answers_.string()});
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 78u);
+  EXPECT_TRUE(result.output.starts_with("boardwatch-history: " + answers_.string() + ":3: "))
+      << result.output;
+  EXPECT_EQ(ReadFile(count), "3");
+  EXPECT_EQ(ReadFile(log_), "run 1\r\n" + right + "run 2\r\n" + right + "run 3\r\n" + right);
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"start", R"(board-lost status=1 last="8888")"}));
+}
+
+// --rotate under Windows (close, rename, open again) on a fast trace of
+// numbered lines: each file holds whole lines and has reached the limit
+// before its rotation, and the files kept, oldest first, are the trace's
+// last part exactly.
+TEST_F(HistoryFilterWindowsTest, RotatedLogLosesNoLine) {
+  constexpr int kLines = 50000;
+  constexpr std::size_t kLimit = 16 * 1024;
+  const std::string trace = history_test::NumberedLines(kLines);
+  const std::size_t line_size = trace.size() / kLines;
+  const struct {
+    std::size_t keep;
+    bool keeps_all;
+  } cases[] = {{3, false}, {1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("keep " + std::to_string(c.keep));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const WindowsProcessResult result = Run({"--rotate", "16K," + std::to_string(c.keep)},
+                                            {TRACE_WRITER_EXE, "lines", std::to_string(kLines)});
+
+    ASSERT_EQ(result.status, 0u);
+    EXPECT_EQ(result.output, "");
+    const std::vector<std::string> files = history_test::RotatedFiles(log_, c.keep);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string& file = files[i];
+      if (file.empty()) continue;
+      EXPECT_TRUE(file.starts_with("trace line ") && file.ends_with("\r\n")) << "file " << i;
+      if (i + 1 == files.size()) continue;
+      EXPECT_GE(file.size(), kLimit) << "rotated early: file " << i;
+      EXPECT_LT(file.size(), kLimit + line_size) << "rotated late: file " << i;
+    }
+    const std::string kept = history_test::Joined(files);
+    ASSERT_TRUE(trace.ends_with(kept)) << "the kept files are not the trace's last part";
+    if (!c.keeps_all) {
+      EXPECT_EQ(files.size() - 1, c.keep);
+      continue;
+    }
+    const std::size_t lost = (trace.size() - kept.size()) / line_size;
+    EXPECT_EQ(lost, 0u);
+    std::cout << "[ figures  ] " << kLines << " lines, " << files.size() - 1
+              << " rotations, lines lost: " << lost << "\n";
+  }
 }
 
 }  // namespace

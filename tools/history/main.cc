@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: boardwatch-history [--answers FILE] [--rotate SIZE,COUNT]\n"
+    "Usage: boardwatch-history [--restart] [--answers FILE] [--rotate SIZE,COUNT]\n"
     "                          [--rotate-history SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...]\n"
     "       boardwatch-history --check-answers FILE\n"
     "       boardwatch-history --help | --version\n"
@@ -28,6 +28,10 @@ constexpr std::string_view kUsage =
     "\n"
     "  --answers FILE        check FILE as --check-answers does, then give it to\n"
     "                        COMMAND as its standard input\n"
+    "  --restart             run COMMAND again 1 s after each end, whatever its\n"
+    "                        status, checking the answers file again first; a\n"
+    "                        stop signal (Ctrl-C on Windows) ends it, and one\n"
+    "                        between runs ends it at once\n"
     "  --check-answers FILE  check a board's answers file (line 1 the board's IPv4\n"
     "                        address, line 2 its UDP port, an empty line for the\n"
     "                        default) and end\n"
@@ -40,8 +44,9 @@ constexpr std::string_view kUsage =
     "  --help                show this text and end\n"
     "  --version             show the version and end\n"
     "\n"
-    "Exit status: COMMAND's, or 78 when the answers file has a mistake (reported\n"
-    "as FILE:LINE: what is wrong; nothing is run), 125 after the filter's own\n"
+    "Exit status: COMMAND's (with --restart: of the run a stop ended, or 128+N\n"
+    "after signal N between runs), or 78 when the answers file has a mistake\n"
+    "(reported as FILE:LINE: what is wrong; nothing more is run), 125 after the filter's own\n"
     "failure (usage, files, a loss of trace or events it could not record in\n"
     "HISTORY), 126 when COMMAND cannot be started, 127 when COMMAND is not found.\n";
 
@@ -50,7 +55,7 @@ void Print(std::FILE* stream, std::string_view text) {
 }
 
 constexpr std::string_view kExpected =
-    "expected [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]"
+    "expected [--restart] [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]"
     " LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE";
 
 int UsageError(std::string_view what = kExpected) {
@@ -87,6 +92,11 @@ bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_
   while (args->size() >= 2) {
     const std::string_view option = (*args)[0];
     const std::string_view value = (*args)[1];
+    if (option == "--restart") {
+      config->restart = true;
+      *args = args->subspan(1);
+      continue;
+    }
     if (option == "--answers") {
       *with_answers = true;
       config->input_path = value;
@@ -102,8 +112,8 @@ bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_
   return true;
 }
 
-// Runs "[--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]
-// LOG HISTORY -- COMMAND [ARG...]".
+// Runs "[--restart] [--answers FILE] [--rotate SIZE,COUNT]
+// [--rotate-history SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...]".
 int RunFiltered(std::span<char*> args) {
   history::RunConfig config;
   bool with_answers = false;
@@ -111,6 +121,9 @@ int RunFiltered(std::span<char*> args) {
   if (args.size() < 4 || std::string_view(args[2]) != "--") return UsageError();
   if (with_answers) {
     if (const int status = CheckAnswers(config.input_path); status != 0) return status;
+    // A file edited between runs is checked again: a mistake ends the
+    // restarts, with the same status and message.
+    config.check_before_restart = [path = config.input_path] { return CheckAnswers(path); };
   }
   config.log_path = args[0];
   config.history_path = args[1];

@@ -95,7 +95,8 @@ TEST_P(HistoryOptionsTest, ChecksTheAnswersBeforeRunning) {
 }
 
 constexpr std::string_view kUsageError =
-    "boardwatch-history: expected [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history "
+    "boardwatch-history: expected [--restart] [--answers FILE] [--rotate SIZE,COUNT] "
+    "[--rotate-history "
     "SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE\n"
     "Try 'boardwatch-history --help'.\n";
 constexpr std::string_view kRotateError =

@@ -88,6 +88,26 @@ LogCut CutForRotation(const RotationLimit& limit, std::uint64_t size, std::strin
   return {static_cast<std::size_t>(cut), true};
 }
 
+std::size_t WriteRotating(const std::optional<RotationLimit>& limit, std::string_view bytes,
+                          const RotatingFile& file) {
+  std::size_t written = 0;
+  bool may_rotate = limit.has_value();
+  while (written < bytes.size()) {
+    const std::string_view rest = bytes.substr(written);
+    LogCut cut{rest.size(), false};
+    if (may_rotate) {
+      if (const std::optional<std::uint64_t> size = file.size()) {
+        cut = CutForRotation(*limit, *size, rest);
+      }
+    }
+    const std::size_t part = file.write(rest.substr(0, cut.length));
+    written += part;
+    if (part < cut.length || !cut.rotate) break;
+    may_rotate = file.rotate();
+  }
+  return written;
+}
+
 bool RotationDue(const RotationLimit& limit, std::uint64_t size) { return size >= limit.max_bytes; }
 
 RotationPlan PlanRotation(const std::string& path, std::uint32_t keep,

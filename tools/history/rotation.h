@@ -52,6 +52,22 @@ struct LogCut {
 // on with the rest gets through any chunk.
 LogCut CutForRotation(const RotationLimit& limit, std::uint64_t size, std::string_view chunk);
 
+// What WriteRotating needs of the log file.
+struct RotatingFile {
+  // Writes a part; how much of it the file took.
+  std::function<std::size_t(std::string_view)> write;
+  // The file's size; none when it is not a regular file (never rotated).
+  std::function<std::optional<std::uint64_t>()> size;
+  // Rotates the file; true when a new file is open.
+  std::function<bool()> rotate;
+};
+
+// Writes bytes to the log, rotating it where CutForRotation says (never
+// without a limit); how many bytes the file took. After a rotation that
+// failed the rest goes to the file in hand: the next chunk tries again.
+std::size_t WriteRotating(const std::optional<RotationLimit>& limit, std::string_view bytes,
+                          const RotatingFile& file);
+
 // A file written in whole lines (the history), size bytes long after a
 // write: whether to rotate it now.
 bool RotationDue(const RotationLimit& limit, std::uint64_t size);

@@ -1,6 +1,8 @@
 // Running the watched command with its standard output through the filter.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,25 +30,64 @@ struct RunConfig {
   // grows until it is renamed from outside and the filter sent SIGUSR1.
   std::optional<RotationLimit> log_rotation;
   std::optional<RotationLimit> history_rotation;
+  // Runs the command again kRestartPause after each end, whatever its
+  // status, until a stop: the service's restart, done by the filter itself
+  // where no service manager does it (the Windows field kit).
+  bool restart = false;
+  // Called before each run after the first: 0, or the status to end with
+  // instead (the input file has become unusable). None: nothing to check.
+  std::function<int()> check_before_restart;
 };
 
+// A restarting systemd unit's RestartSec=1.
+inline constexpr std::chrono::milliseconds kRestartPause{1000};
+
+// How one run of the command ended, for the restart loop.
+struct RunOutcome {
+  int status = 0;     // the filter's status if it ends now
+  bool last = false;  // a stop came, or the filter failed: no restart
+};
+
+// The parts of the restart loop each OS's runner does its own way.
+class RunSteps {
+ public:
+  // One run of the command, its trace copied and its events written; the
+  // restart state carries over to the next.
+  virtual RunOutcome RunOnce() = 0;
+  // Waits for pause between runs; the status to end with when a stop came
+  // meanwhile (nothing written for it), nothing when the pause ran out.
+  virtual std::optional<int> Pause(std::chrono::milliseconds pause) = 0;
+
+ protected:
+  ~RunSteps() = default;
+};
+
+// One run, or with config.restart runs one after another kRestartPause
+// apart until a run is the last or a stop or a failed check ends the pause;
+// the status of that end.
+int RunLoop(const RunConfig& config, RunSteps* steps);
+
 // Runs the command with the filter's standard error (and standard input, or
-// the input file), copies its standard output byte for byte to the log and
-// writes its events to the history, with the restart state beside it in
-// HISTORY.state. A write that fails (a full disk) ends neither the copying
-// nor the command: the filter says so once on standard error, keeps events
-// to write later and counts what it had to drop, and writes that count to
-// the history once it can. SIGUSR1 makes it reopen both files by name. A
-// file with a rotation limit is rotated by the filter between whole lines
-// (the log between trace lines: see CutForRotation); a rotation that fails
-// is reported once on standard error and tried again at the next boundary,
-// the writing going on in the current file meanwhile.
+// the input file, opened again for each run), copies its standard output
+// byte for byte to the log and writes its events to the history, with the
+// restart state beside it in HISTORY.state; with config.restart again and
+// again (see RunLoop), the files, their rotation and the restart state
+// carried from run to run. A write that fails (a full disk) ends neither the
+// copying nor the command: the filter says so once on standard error, keeps
+// events to write later and counts what it had to drop, and writes that
+// count to the history once it can. SIGUSR1 (POSIX) makes it reopen both
+// files by name. A file with a rotation limit is rotated by the filter
+// between whole lines (the log between trace lines: see CutForRotation); a
+// rotation that fails is reported once on standard error and tried again at
+// the next boundary, the writing going on in the current file meanwhile.
 // Returns the command's exit status (128 + n when signal n ended it), or one
 // of the statuses above after a failure of the filter, which it has then
 // reported on standard error: kFilterFailed also when something lost was
-// never written to the history. When the filter was sent a stop
-// signal, passed it on and the command ended of it, the filter ends of that
-// signal too, once the history is written.
+// never written to the history. When the filter was sent a stop signal,
+// passed it on and the command ended of it, the filter ends of that signal
+// too, once the history is written; a stop between two runs ends it of that
+// signal at once, with nothing written. A command that cannot be started
+// ends the restarts too.
 int RunFiltered(const RunConfig& config);
 
 }  // namespace history

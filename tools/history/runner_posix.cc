@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -175,15 +176,19 @@ int StatusOf(int wait_status, bool* signalled) {
   return *signalled ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
 }
 
-class Filter {
+class Filter : public RunSteps {
  public:
   explicit Filter(const RunConfig& config);
   ~Filter();
 
   int Run();
+  RunOutcome RunOnce() override;
+  std::optional<int> Pause(std::chrono::milliseconds pause) override;
 
  private:
   bool OpenFiles();
+  bool OpenInput();
+  std::vector<int> TakeSignals();
   bool ReadState(RestartState* state);
   bool SetUpSignals();
   void RestoreSignals();
@@ -193,13 +198,13 @@ class Filter {
   void Reopen();
   bool OpenAgain(OutputFile* file);
   bool Rotate(OutputFile* file);
-  std::size_t WriteLog(std::string_view bytes);
   void RotateHistoryWhenDue();
   void ReadOutput(bool drain);
   void Copy(std::string_view bytes);
   void WriteHistory(const LocalTime& now, bool at_end);
   bool AppendWhole(std::string_view text);
   void SaveState();
+  void NoteLastEvent(const std::vector<Event>& events);
 
   const RunConfig& config_;
   OutputFile log_;
@@ -207,12 +212,16 @@ class Filter {
   OutputFile state_;  // only its path and episodes: written whole, then renamed
   int input_ = -1;    // the command's standard input when it is a file
   int signal_out_ = -1;
+  // The restart state the next run starts from: read at start, then the
+  // last event of each run.
+  RestartState restart_state_;
+  // Of the current run.
   int output_ = -1;  // the command's standard output, read end
   pid_t child_ = -1;
   bool child_done_ = false;
   bool output_done_ = false;
   int wait_status_ = 0;
-  int stop_signal_ = 0;  // the last stop signal passed on
+  int stop_signal_ = 0;  // the last stop signal that came (passed on while the command ran)
   bool history_ends_open_ = false;
   // The state file's line still to be saved, with its LF; empty when saved.
   std::string state_due_;
@@ -242,14 +251,20 @@ Filter::~Filter() {
   signal_pipe_in = -1;
 }
 
-bool Filter::OpenFiles() {
-  if (!config_.input_path.empty()) {
-    input_ = open(config_.input_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input_ < 0) {
-      Report("cannot open " + config_.input_path, errno);
-      return false;
-    }
+// The input file, opened again for each run: each run reads it from its
+// start, as it is then.
+bool Filter::OpenInput() {
+  if (config_.input_path.empty()) return true;
+  if (input_ >= 0) close(input_);
+  input_ = open(config_.input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input_ < 0) {
+    Report("cannot open " + config_.input_path, errno);
+    return false;
   }
+  return true;
+}
+
+bool Filter::OpenFiles() {
   for (OutputFile* file : {&log_, &history_}) {
     if (!file->Open()) {
       Report("cannot open " + file->path, errno);
@@ -387,32 +402,22 @@ int Filter::Spawn() {
 // wait, in one write.
 void Filter::Copy(std::string_view bytes) {
   const LocalTime now = Now();
-  const std::size_t written = WriteLog(bytes);
+  const std::size_t written =
+      WriteRotating(log_.rotation, bytes,
+                    {[this](std::string_view part) { return WriteSome(log_.fd, part); },
+                     [this]() -> std::optional<std::uint64_t> {
+                       const off_t size = RegularSize(log_.fd);
+                       if (size < 0) return std::nullopt;
+                       return static_cast<std::uint64_t>(size);
+                     },
+                     [this] { return Rotate(&log_); }});
   log_.Note(written == bytes.size());
   recorder_.LogWrite(bytes.size(), written, now);
   std::vector<Event> events;
   watcher_->Feed(bytes, now, &events);
   recorder_.Add(events);
+  NoteLastEvent(events);
   WriteHistory(now, false);
-}
-
-// Writes bytes to the log, rotating it where its limit says; how many it
-// took, with errno set when that is not all. After a rotation that failed the
-// rest goes to the current file: the next chunk tries again.
-std::size_t Filter::WriteLog(std::string_view bytes) {
-  std::size_t written = 0;
-  bool may_rotate = log_.rotation.has_value();
-  while (written < bytes.size()) {
-    const std::string_view rest = bytes.substr(written);
-    const off_t size = RegularSize(log_.fd);
-    LogCut cut{rest.size(), false};
-    if (may_rotate && size >= 0) cut = CutForRotation(*log_.rotation, size, rest);
-    const std::size_t part = WriteSome(log_.fd, rest.substr(0, cut.length));
-    written += part;
-    if (part < cut.length || !cut.rotate) break;
-    may_rotate = Rotate(&log_);
-  }
-  return written;
 }
 
 void Filter::WriteHistory(const LocalTime& now, bool at_end) {
@@ -459,6 +464,12 @@ bool Filter::AppendWhole(std::string_view text) {
   }
   errno = error;
   return false;
+}
+
+// The restart state for the next run: the run's last event, as the state
+// file will hold it once written.
+void Filter::NoteLastEvent(const std::vector<Event>& events) {
+  if (!events.empty()) restart_state_ = ReadRestartState(HistoryLine(events.back()), "", true);
 }
 
 // Replaces the state file whole: a new file, renamed over the old. Kept due
@@ -535,19 +546,30 @@ bool Filter::Rotate(OutputFile* file) {
   return failed.empty();
 }
 
-void Filter::HandleSignals() {
+// The signals that came, off the pipe: a reopen done at once, the stop
+// signals returned in order.
+std::vector<int> Filter::TakeSignals() {
   unsigned char signals[64];
   ssize_t count;
   bool reopen = false;
+  std::vector<int> stops;
   while ((count = read(signal_out_, signals, sizeof signals)) > 0) {
     for (ssize_t i = 0; i < count; ++i) {
       if (signals[i] == kReopenSignal) reopen = true;
-      if (signals[i] == SIGCHLD || signals[i] == kReopenSignal || child_done_) continue;
-      kill(child_, signals[i]);
-      stop_signal_ = signals[i];
+      if (signals[i] != SIGCHLD && signals[i] != kReopenSignal) stops.push_back(signals[i]);
     }
   }
   if (reopen) Reopen();
+  return stops;
+}
+
+// A stop is passed on while the command runs; one that comes after its end
+// still ends the restarts.
+void Filter::HandleSignals() {
+  for (int signal : TakeSignals()) {
+    if (!child_done_) kill(child_, signal);
+    stop_signal_ = signal;
+  }
   if (!child_done_ && waitpid(child_, &wait_status_, WNOHANG) == child_) child_done_ = true;
 }
 
@@ -588,21 +610,31 @@ void Filter::Pump() {
 int Filter::Run() {
   KeepStandardStreamsTaken();
   tzset();
-  const LocalTime run_start = Now();
-  RestartState state;
   // Signals first: a SIGUSR1 from a rotation right at the start waits
   // instead of ending the filter.
-  if (!SetUpSignals() || !OpenFiles() || !ReadState(&state)) return kFilterFailed;
-  const int spawn_failure = Spawn();
+  if (!SetUpSignals() || !OpenFiles() || !ReadState(&restart_state_)) return kFilterFailed;
+  return RunLoop(config_, this);
+}
+
+RunOutcome Filter::RunOnce() {
+  const LocalTime run_start = Now();
+  child_done_ = false;
+  output_done_ = false;
+  wait_status_ = 0;
+  // The handled signals wait while the command starts, as at the first run.
+  sigprocmask(SIG_BLOCK, &handled_, nullptr);
+  const int spawn_failure = OpenInput() ? Spawn() : kFilterFailed;
   if (spawn_failure != 0) {
     RestoreSignals();
-    return spawn_failure;
+    return {spawn_failure, true};
   }
   sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
 
-  TraceWatcher watcher(state, run_start);
+  TraceWatcher watcher(restart_state_, run_start);
   watcher_ = &watcher;
   Pump();
+  close(output_);
+  output_ = -1;
   RunEnd end;
   end.status = StatusOf(wait_status_, &end.signalled);
   end.stop_asked = stop_signal_ != 0;
@@ -610,12 +642,32 @@ int Filter::Run() {
   std::vector<Event> events;
   watcher.End(end, now, &events);
   recorder_.Add(events);
+  NoteLastEvent(events);
   WriteHistory(now, true);
   watcher_ = nullptr;
+  const bool last = stop_signal_ != 0;
   // A loss the history does not tell of: the service's status must.
-  if (recorder_.LossUnwritten()) return kFilterFailed;
-  if (end.signalled && WTERMSIG(wait_status_) == stop_signal_) EndOfSignal(stop_signal_);
-  return end.status;
+  if (recorder_.LossUnwritten()) return {kFilterFailed, last};
+  if (last && end.signalled && WTERMSIG(wait_status_) == stop_signal_) EndOfSignal(stop_signal_);
+  return {end.status, last};
+}
+
+// Between runs a stop ends the filter at once, of that signal; a reopen is
+// done as during a run.
+std::optional<int> Filter::Pause(std::chrono::milliseconds pause) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    struct pollfd watched = {signal_out_, POLLIN, 0};
+    if (poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+    const std::vector<int> stops = TakeSignals();
+    if (stops.empty()) continue;
+    if (recorder_.LossUnwritten()) return kFilterFailed;
+    EndOfSignal(stops.back());
+    return 128 + stops.back();
+  }
 }
 
 }  // namespace

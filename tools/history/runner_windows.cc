@@ -4,12 +4,14 @@
 // started have closed the pipe, then waits for the child's status. A console
 // control event (Ctrl-C, Ctrl-Break, a closed console) reaches the child
 // itself, which shares the console; the filter only notes it, so the run is
-// recorded as stopped. Windows has no reopen signal: the files are opened
-// again by name only when the filter starts.
+// recorded as stopped, and ends the restarts. Windows has no reopen signal:
+// the files are opened again by name when the filter starts and after each
+// of its own rotations.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "history/command_line.h"
 #include "history/events.h"
 #include "history/recorder.h"
+#include "history/rotation.h"
 #include "history/runner.h"
 
 namespace history {
@@ -104,20 +107,16 @@ class AppendFile {
 
   // Opens path, created when missing; false with the error set.
   bool Open(const std::string& path) {
-    Close();
     path_ = path;
-    // Writing data (not only appending) lets a torn line be cut back; every
-    // write goes to the end all the same.
-    handle_ = CreateFileW(Wide(path).c_str(),
-                          FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
-                          kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle_ != INVALID_HANDLE_VALUE;
+    return OpenAt(path);
   }
   const std::string& path() const { return path_; }
 
   // Appends text in one WriteFile unless the OS takes less; how much it
   // took, with the error set when that is not all.
   std::size_t Append(std::string_view text) {
+    // Not open since a rotation: its name is tried again.
+    if (handle_ == INVALID_HANDLE_VALUE && !OpenAt(path_)) return 0;
     LARGE_INTEGER end = {};
     if (!SetFilePointerEx(handle_, end, nullptr, FILE_END)) return 0;
     std::size_t done = 0;
@@ -140,6 +139,38 @@ class AppendFile {
     const DWORD error = GetLastError();
     *cut_failed = written > 0 && (!size_before || !CutTo(*size_before));
     SetLastError(error);
+    return false;
+  }
+
+  // Renames the file and its old copies as the plan to keep keep old files
+  // says, then creates a new file by name. Windows renames no file that is
+  // open without delete sharing, so the file is closed first and opened
+  // again whatever the renames did: when a step fails, the file it had,
+  // still under its name (the plan renames it last); when no new file can
+  // be created, the renamed one, so the writing goes on. True when a new
+  // file is open; false with what failed and its error.
+  bool Rotate(std::uint32_t keep, std::string* failed, DWORD* error) {
+    const auto fail = [&](std::string what) {
+      if (!failed->empty()) return;
+      *error = GetLastError();
+      *failed = std::move(what);
+    };
+    Close();
+    const RotationPlan plan = PlanRotation(path_, keep, Exists);
+    if (!plan.remove.empty() && !DeleteFileW(Wide(plan.remove).c_str()) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+      fail("cannot delete " + plan.remove);
+    }
+    for (const Rename& step : plan.renames) {
+      if (!failed->empty()) break;
+      // No step replaces a file: the plan renames to free names only.
+      if (!MoveFileExW(Wide(step.from).c_str(), Wide(step.to).c_str(), 0)) {
+        fail("cannot rename " + step.from + " to " + step.to);
+      }
+    }
+    if (OpenAt(path_)) return failed->empty();
+    fail("cannot open " + path_);
+    OpenAt(plan.renames.back().to);
     return false;
   }
 
@@ -188,9 +219,21 @@ class AppendFile {
     end.EndOfFile.QuadPart = size;
     return SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end);
   }
+  // Writing data (not only appending) lets a torn line be cut back; every
+  // write goes to the end all the same.
+  bool OpenAt(const std::string& name) {
+    Close();
+    handle_ = CreateFileW(Wide(name).c_str(),
+                          FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+                          kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle_ != INVALID_HANDLE_VALUE;
+  }
   void Close() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+  }
+  static bool Exists(const std::string& name) {
+    return GetFileAttributesW(Wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   std::string path_;
@@ -208,13 +251,16 @@ struct FailureNote {
   }
 };
 
-// Set by the console control handler, which runs on a thread of its own.
+// Set by the console control handler, which runs on a thread of its own;
+// the event wakes a pause between runs.
 std::atomic<bool> stop_asked{false};
+HANDLE stop_event = nullptr;
 // Set once the history is written: a console that closes waits for it.
 HANDLE history_done = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
   stop_asked = true;
+  SetEvent(stop_event);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     WaitForSingleObject(history_done, kCloseGraceMs);
   }
@@ -230,8 +276,11 @@ struct OwnedHandle {
   OwnedHandle() = default;
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
+  ~OwnedHandle() { Reset(); }
+
+  void Reset() {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = nullptr;
   }
 };
 
@@ -242,14 +291,20 @@ std::optional<HANDLE> StandardHandle(DWORD which) {
   return handle;
 }
 
-class Filter {
+class Filter : public RunSteps {
  public:
   explicit Filter(const RunConfig& config);
 
   int Run();
+  RunOutcome RunOnce() override;
+  std::optional<int> Pause(std::chrono::milliseconds pause) override;
 
  private:
   bool OpenFiles();
+  bool OpenInput();
+  bool Rotate(AppendFile* file, const RotationLimit& limit, bool* failing);
+  void RotateHistoryWhenDue();
+  void NoteLastEvent(const std::vector<Event>& events);
   bool ReadState(RestartState* state);
   bool MakeJob();
   int Spawn();
@@ -265,8 +320,14 @@ class Filter {
   FailureNote log_note_;
   FailureNote history_note_;
   FailureNote state_note_;
+  bool log_rotation_failing_ = false;  // reported already
+  bool history_rotation_failing_ = false;
+  // The restart state the next run starts from: read at start, then the
+  // last event of each run.
+  RestartState restart_state_;
+  // Of the current run.
   OwnedHandle input_;   // the command's standard input when it is a file
-  OwnedHandle job_;     // ends the command and all it started with the filter
+  OwnedHandle job_;     // ends the command and all it started with the filter or the next run
   OwnedHandle output_;  // the command's standard output, read end
   OwnedHandle child_;
   bool history_ends_open_ = false;
@@ -279,15 +340,21 @@ class Filter {
 Filter::Filter(const RunConfig& config)
     : config_(config), state_path_(config.history_path + std::string(kStateSuffix)) {}
 
-bool Filter::OpenFiles() {
-  if (!config_.input_path.empty()) {
-    input_.handle = CreateFileW(Wide(config_.input_path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (input_.handle == INVALID_HANDLE_VALUE) {
-      Report("cannot open " + config_.input_path, GetLastError());
-      return false;
-    }
+// The input file, opened again for each run: each run reads it from its
+// start, as it is then.
+bool Filter::OpenInput() {
+  input_.Reset();
+  if (config_.input_path.empty()) return true;
+  input_.handle = CreateFileW(Wide(config_.input_path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (input_.handle == INVALID_HANDLE_VALUE) {
+    Report("cannot open " + config_.input_path, GetLastError());
+    return false;
   }
+  return true;
+}
+
+bool Filter::OpenFiles() {
   for (const auto& [file, path] :
        {std::pair{&log_, config_.log_path}, std::pair{&history_, config_.history_path}}) {
     if (!file->Open(path)) {
@@ -352,6 +419,10 @@ bool Filter::MakeJob() {
 // filter's standard error: those handles only are inherited. 0, or the status
 // to end with.
 int Filter::Spawn() {
+  // Whatever the last run left is ended with its job.
+  job_.Reset();
+  output_.Reset();
+  child_.Reset();
   if (!MakeJob()) return kFilterFailed;
   OwnedHandle output_in;
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
@@ -418,22 +489,32 @@ int Filter::Spawn() {
 // wait, in one write.
 void Filter::Copy(std::string_view bytes) {
   const LocalTime now = Now();
-  const std::size_t written = log_.Append(bytes);
+  const RotatingFile log = {
+      [this](std::string_view part) { return log_.Append(part); },
+      [this]() -> std::optional<std::uint64_t> {
+        const std::optional<long long> size = log_.Size();
+        if (!size) return std::nullopt;
+        return static_cast<std::uint64_t>(*size);
+      },
+      [this] { return Rotate(&log_, *config_.log_rotation, &log_rotation_failing_); }};
+  const std::size_t written = WriteRotating(config_.log_rotation, bytes, log);
   log_note_.Note(log_.path(), written == bytes.size());
   recorder_.LogWrite(bytes.size(), written, now);
   std::vector<Event> events;
   watcher_->Feed(bytes, now, &events);
   recorder_.Add(events);
+  NoteLastEvent(events);
   WriteHistory(now, false);
 }
 
 void Filter::WriteHistory(const LocalTime& now, bool at_end) {
   HistoryBatch batch = recorder_.Batch(now, at_end);
+  bool written = false;
   if (!batch.text.empty()) {
     // After a line cut short, a line end first.
     if (history_ends_open_) batch.text.insert(batch.text.begin(), '\n');
     bool cut_failed = false;
-    const bool written = history_.AppendWhole(batch.text, &cut_failed);
+    written = history_.AppendWhole(batch.text, &cut_failed);
     history_note_.Note(history_.path(), written);
     if (written) {
       history_ends_open_ = false;
@@ -445,6 +526,37 @@ void Filter::WriteHistory(const LocalTime& now, bool at_end) {
     }
   }
   if (!state_due_.empty()) SaveState();
+  if (written) RotateHistoryWhenDue();
+}
+
+// The history is written in whole lines, so any write ends where it may
+// rotate. Not while the state file lags behind: the history's tail must
+// still hold the newer state for the next start to find it.
+void Filter::RotateHistoryWhenDue() {
+  const std::optional<long long> size = history_.Size();
+  if (!config_.history_rotation || !state_due_.empty() || !size ||
+      !RotationDue(*config_.history_rotation, static_cast<std::uint64_t>(*size))) {
+    return;
+  }
+  if (Rotate(&history_, *config_.history_rotation, &history_rotation_failing_)) {
+    history_ends_open_ = history_.EndsOpen();
+  }
+}
+
+// Rotates the file, reporting the first failure of each episode.
+bool Filter::Rotate(AppendFile* file, const RotationLimit& limit, bool* failing) {
+  std::string failed;
+  DWORD error = 0;
+  const bool rotated = file->Rotate(limit.keep, &failed, &error);
+  if (!failed.empty() && !*failing) Report(failed, error);
+  *failing = !failed.empty();
+  return rotated;
+}
+
+// The restart state for the next run: the run's last event, as the state
+// file will hold it once written.
+void Filter::NoteLastEvent(const std::vector<Event>& events) {
+  if (!events.empty()) restart_state_ = ReadRestartState(HistoryLine(events.back()), "", true);
 }
 
 // Replaces the state file whole: a new file, moved over the old. Kept due
@@ -491,14 +603,18 @@ void Filter::Pump() {
 }
 
 int Filter::Run() {
-  const LocalTime run_start = Now();
-  RestartState state;
-  if (!OpenFiles() || !ReadState(&state)) return kFilterFailed;
+  if (!OpenFiles() || !ReadState(&restart_state_)) return kFilterFailed;
   // Before the child exists, so no control event can end the filter alone.
   SetConsoleCtrlHandler(OnControl, TRUE);
-  if (const int spawn_failure = Spawn(); spawn_failure != 0) return spawn_failure;
+  return RunLoop(config_, this);
+}
 
-  TraceWatcher watcher(state, run_start);
+RunOutcome Filter::RunOnce() {
+  const LocalTime run_start = Now();
+  if (!OpenInput()) return {kFilterFailed, true};
+  if (const int spawn_failure = Spawn(); spawn_failure != 0) return {spawn_failure, true};
+
+  TraceWatcher watcher(restart_state_, run_start);
   watcher_ = &watcher;
   Pump();
   WaitForSingleObject(child_.handle, INFINITE);
@@ -511,17 +627,30 @@ int Filter::Run() {
   std::vector<Event> events;
   watcher.End(end, now, &events);
   recorder_.Add(events);
+  NoteLastEvent(events);
   WriteHistory(now, true);
   watcher_ = nullptr;
   // A loss the history does not tell of: the status must.
+  if (recorder_.LossUnwritten()) return {kFilterFailed, end.stop_asked};
+  return {end.status, end.stop_asked};
+}
+
+// Between runs a stop ends the filter at once, with the status Windows
+// gives a console program ended by Ctrl-C.
+std::optional<int> Filter::Pause(std::chrono::milliseconds pause) {
+  if (!stop_asked &&
+      WaitForSingleObject(stop_event, static_cast<DWORD>(pause.count())) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
   if (recorder_.LossUnwritten()) return kFilterFailed;
-  return end.status;
+  return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
 
 int RunFiltered(const RunConfig& config) {
   history_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const int status = Filter(config).Run();
   SetEvent(history_done);
   return status;

@@ -104,11 +104,6 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   data_path=$(winepath -w "$data")
   words=(--restart --rotate "100M,8" --rotate-history "10M,4" --answers "$data_path\hall.answers"
     "$data_path\logs\hall.log" "$data_path\logs\hall.history" -- "$program_path\boardwatch.exe")
-  # A filter from before --restart runs the task's command without it.
-  if ! wine "$program_dir/boardwatch-history.exe" /? 2>/dev/null | grep -q -- --restart; then
-    echo "45-installer: this boardwatch-history has no --restart; the task's command runs without it"
-    for i in "${!words[@]}"; do [ "${words[i]}" != --restart ] || unset 'words[i]'; done
-  fi
   history=$data/logs/hall.history
   timeout 120 wine "$program_dir/boardwatch-history.exe" "${words[@]}" >"$scratch/filter.out" 2>&1 &
   filter_pid=$!

@@ -216,7 +216,7 @@ TEST(BoardList, LastEventSkipsGapsAndPartLinesThenTheStateFile) {
 TEST(BoardList, ColumnsAlignedLinesEndWithCrLf) {
   EXPECT_EQ(ListText({{"hall", "127.0.0.7:8888", "no events yet"},
                       {"kitchen-2", "127.0.0.20:9000", "switch-on at T"}}),
-            "hall       127.0.0.7:8888      no events yet\r\n"
+            "hall       127.0.0.7:8888   no events yet\r\n"
             "kitchen-2  127.0.0.20:9000  switch-on at T\r\n");
   EXPECT_EQ(ListText({}), "");
 }

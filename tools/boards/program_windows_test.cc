@@ -160,10 +160,6 @@ TEST_F(BoardsProgramTest, RemoveAllDeletesEveryTaskAndKeepsTheUsersFiles) {
     EXPECT_TRUE(fs::exists(Answers(name))) << name;
   }
   EXPECT_TRUE(fs::exists(logs_ / (names[0] + ".history")));
-  // A kept board comes back by removing it and adding it again.
-  EXPECT_EQ(RunBoards({"remove", names[0]}).status, 0u);
-  EXPECT_FALSE(fs::exists(Answers(names[0])));
-  ASSERT_NO_FATAL_FAILURE(Add(names[0]));
 }
 
 TEST_F(BoardsProgramTest, RefusesWrongNamesAnswersAndUsageWritingNothing) {

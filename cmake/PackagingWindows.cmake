@@ -4,10 +4,19 @@
 # CR LF line ends, as every Windows editor shows them. The installer (target
 # `installer`, when makensis is found) packs the same files.
 install(TARGETS boardwatch boardsim boardwatch-history boardwatch-boards RUNTIME DESTINATION .)
-# boardwatch.exe carries its version, as Explorer's Properties show it.
+# Every program carries its version, as Explorer's Properties show it.
 enable_language(RC)
-configure_file(${contrib}/windows/boardwatch.rc.in ${packaging_dir}/boardwatch.rc @ONLY)
-target_sources(boardwatch PRIVATE ${packaging_dir}/boardwatch.rc)
+foreach(program_and_description IN ITEMS
+    "boardwatch|${PROJECT_DESCRIPTION}"
+    "boardsim|A simulated board for boardwatch, with fault injection"
+    "boardwatch-history|Runs boardwatch, keeps its trace and dates its events"
+    "boardwatch-boards|Adds, lists and removes the boards boardwatch supervises")
+  string(REPLACE "|" ";" parts "${program_and_description}")
+  list(GET parts 0 program)
+  list(GET parts 1 program_description)
+  configure_file(${contrib}/windows/boardwatch.rc.in ${packaging_dir}/${program}.rc @ONLY)
+  target_sources(${program} PRIVATE ${packaging_dir}/${program}.rc)
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES
   ${packaging_dir}/LICENSE.txt

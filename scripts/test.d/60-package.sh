@@ -302,8 +302,11 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
       grep -q "$part" "$exe_dir/NOTICES.txt" || fail "NOTICES.txt does not name $part"
     done
     version=$(sed -n 's/^project(boardwatch VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
-    texts=$(strings -e l "$exe_dir/boardwatch.exe")
-    grep -qx "$version" <<<"$texts" || fail "boardwatch.exe has no version resource"
+    for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe; do
+      texts=$(strings -e l "$exe_dir/$file")
+      grep -qx "$version" <<<"$texts" && grep -qx "$file" <<<"$texts" ||
+        fail "$file has no version resource naming it"
+    done
     stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
     for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe; do
       header=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe_dir/$file")

@@ -61,8 +61,6 @@ std::string Escape(std::string_view text, bool cut, bool quoted) {
   return out;
 }
 
-bool IsGapWord(std::string_view word) { return word == kLogGap || word == kHistoryGap; }
-
 // "TIME WORD[ DETAILS]": nothing when the line has no word.
 std::optional<RestartState> ParseLine(std::string_view line) {
   const std::size_t word_at = line.find(' ');
@@ -263,6 +261,22 @@ void TraceWatcher::End(const RunEnd& end, const LocalTime& now, std::vector<Even
     Announce(events);
   }
   Add(kBoardLost, details, events);
+}
+
+bool IsGapWord(std::string_view word) {
+  return word == kLogGap || word == kHistoryGap || word == kMqttGap || word == kHookGap;
+}
+
+void Loss::Add(std::uint64_t more, const LocalTime& at) {
+  if (more == 0) return;
+  if (count == 0) since = at;
+  count += more;
+}
+
+Event GapEvent(std::string_view word, std::string_view unit, const Loss& loss,
+               const LocalTime& now) {
+  return {now, word,
+          std::string(unit) + "=" + std::to_string(loss.count) + " since=" + TimeStamp(loss.since)};
 }
 
 std::string TimeStamp(const LocalTime& time) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ inline constexpr std::string_view kStopped = "stopped";
 // The lines that say what a full disk cost; they carry no restart state.
 inline constexpr std::string_view kLogGap = "log-gap";
 inline constexpr std::string_view kHistoryGap = "history-gap";
+// The lines that say what notices an outlet had to drop (see notices.h).
+inline constexpr std::string_view kMqttGap = "mqtt-gap";
+inline constexpr std::string_view kHookGap = "hook-gap";
+
+// A gap line's word: it says what was lost, and carries no restart state.
+bool IsGapWord(std::string_view word);
 
 // The longest connect line boardwatch writes: its prefix, an address answer
 // of 65,536 bytes, the colon and a port answer of 255 bytes. Trace lines are
@@ -66,6 +73,18 @@ struct Event {
 
   bool operator==(const Event&) const = default;
 };
+
+// A count of things lost, and when the first of them was.
+struct Loss {
+  std::uint64_t count = 0;
+  LocalTime since;
+
+  void Add(std::uint64_t more, const LocalTime& at);
+};
+
+// The gap line for a loss, time-stamped now: "WORD UNIT=COUNT since=TIME".
+Event GapEvent(std::string_view word, std::string_view unit, const Loss& loss,
+               const LocalTime& now);
 
 // The line that carries the restart state: the last event line written to
 // the history, gap lines never counting.

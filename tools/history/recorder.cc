@@ -1,22 +1,6 @@
 #include "history/recorder.h"
 
 namespace history {
-namespace {
-
-std::string GapLine(const LocalTime& now, std::string_view word, std::string_view unit,
-                    std::uint64_t count, const LocalTime& since) {
-  return HistoryLine(
-      {now, word, std::string(unit) + "=" + std::to_string(count) + " since=" + TimeStamp(since)});
-}
-
-}  // namespace
-
-void Recorder::Loss::Add(std::uint64_t more, const LocalTime& at) {
-  if (more == 0) return;
-  if (count == 0) since = at;
-  count += more;
-}
-
 void Recorder::LogWrite(std::size_t size, std::size_t written, const LocalTime& now) {
   log_failing_ = written < size;
   log_loss_.Add(size - written, now);
@@ -32,11 +16,10 @@ HistoryBatch Recorder::Batch(const LocalTime& now, bool at_end) const {
   if (!pending_.empty()) batch.state_line = HistoryLine(pending_.back());
   batch.log_gap = log_loss_.count > 0 && (!log_failing_ || at_end);
   if (batch.log_gap) {
-    batch.text.append(GapLine(now, kLogGap, "bytes", log_loss_.count, log_loss_.since));
+    batch.text.append(HistoryLine(GapEvent(kLogGap, "bytes", log_loss_, now)));
   }
   if (history_loss_.count > 0) {
-    batch.text.append(
-        GapLine(now, kHistoryGap, "events", history_loss_.count, history_loss_.since));
+    batch.text.append(HistoryLine(GapEvent(kHistoryGap, "events", history_loss_, now)));
   }
   return batch;
 }

@@ -50,13 +50,6 @@ class Recorder {
   bool LossUnwritten() const;
 
  private:
-  struct Loss {
-    std::uint64_t count = 0;
-    LocalTime since;  // when the first of count was lost
-
-    void Add(std::uint64_t more, const LocalTime& at);
-  };
-
   std::vector<Event> pending_;
   Loss history_loss_;  // events
   Loss log_loss_;      // bytes

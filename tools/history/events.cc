@@ -264,7 +264,8 @@ void TraceWatcher::End(const RunEnd& end, const LocalTime& now, std::vector<Even
 }
 
 bool IsGapWord(std::string_view word) {
-  return word == kLogGap || word == kHistoryGap || word == kMqttGap || word == kHookGap;
+  return word == kLogGap || word == kHistoryGap || word == kMqttGap || word == kHookGap ||
+         word == kNoticeGap;
 }
 
 void Loss::Add(std::uint64_t more, const LocalTime& at) {

@@ -32,6 +32,8 @@ inline constexpr std::string_view kHistoryGap = "history-gap";
 // The lines that say what notices an outlet had to drop (see notices.h).
 inline constexpr std::string_view kMqttGap = "mqtt-gap";
 inline constexpr std::string_view kHookGap = "hook-gap";
+// Notices that reached no outlet: the filter could not keep up.
+inline constexpr std::string_view kNoticeGap = "notice-gap";
 
 // A gap line's word: it says what was lost, and carries no restart state.
 bool IsGapWord(std::string_view word);

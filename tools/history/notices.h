@@ -74,14 +74,19 @@ class Announcer {
   const BoardState& State() const { return state_; }
 
  private:
+  // Held events beyond this many: the loss is announced at once.
+  static constexpr std::size_t kMaxHeldEvents = 1000;
+
   void TakeOne(const Event& event, bool contact, SteadyClock::time_point at,
                std::vector<Event>* notices);
+  void EndLossUnannounced(std::vector<Event>* notices);
+  void AnnounceHeld(std::vector<Event>* notices);
+  void Announce(const Event& event, bool contact, std::vector<Event>* notices);
   void Apply(const Event& event, bool contact);
-  void Announce(std::vector<Event>* notices);
 
   std::chrono::milliseconds grace_;
   BoardState state_;
-  std::vector<Event> held_;  // from the loss on; bounded by kMaxHeldEvents
+  std::vector<Event> held_;  // from the loss on
   std::optional<SteadyClock::time_point> deadline_;
 };
 
@@ -129,16 +134,24 @@ class Dispatcher {
   void Stop(SteadyClock::time_point deadline);
 
  private:
+  struct Offered {
+    SteadyClock::time_point at;
+    std::vector<Event> events;
+  };
+
   void Run();
+  void Announce(const std::vector<Offered>& offered, bool stopping);
 
   Announcer announcer_;
+  BoardState told_;  // the state the outlets were last told
+  bool told_once_ = false;
   std::vector<std::unique_ptr<Outlet>> outlets_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<std::vector<Event>> waiting_;  // guarded by mutex_
-  std::size_t waiting_events_ = 0;           // guarded by mutex_
-  Loss dropped_;                             // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  std::vector<Offered> waiting_;    // guarded by mutex_
+  std::size_t waiting_events_ = 0;  // guarded by mutex_
+  Loss dropped_;                    // guarded by mutex_
+  bool stopping_ = false;           // guarded by mutex_
   std::thread thread_;
 };
 

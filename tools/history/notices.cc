@@ -119,13 +119,14 @@ void Announcer::Apply(const Event& event, bool contact) {
   }
 }
 
-Dispatcher::Dispatcher(std::chrono::milliseconds grace, std::string_view previous,
+Dispatcher::Dispatcher(std::chrono::milliseconds grace,
                        std::vector<std::unique_ptr<Outlet>> outlets)
-    : announcer_(grace, previous), outlets_(std::move(outlets)) {}
+    : grace_(grace), outlets_(std::move(outlets)) {}
 
 Dispatcher::~Dispatcher() { Stop(SteadyClock::now()); }
 
-void Dispatcher::Start() {
+void Dispatcher::Start(std::string_view previous) {
+  announcer_.emplace(grace_, previous);
   for (const std::unique_ptr<Outlet>& outlet : outlets_) outlet->Start();
   thread_ = std::thread([this] { Run(); });
 }
@@ -172,7 +173,7 @@ void Dispatcher::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto ready = [this] { return stopping_ || !waiting_.empty(); };
-    if (const std::optional<SteadyClock::time_point> deadline = announcer_.Deadline()) {
+    if (const std::optional<SteadyClock::time_point> deadline = announcer_->Deadline()) {
       wake_.wait_until(lock, *deadline, ready);
     } else {
       wake_.wait(lock, ready);
@@ -189,10 +190,10 @@ void Dispatcher::Run() {
 
 void Dispatcher::Announce(const std::vector<Offered>& offered, bool stopping) {
   std::vector<Event> notices;
-  for (const Offered& one : offered) announcer_.Take(one.events, one.at, &notices);
-  announcer_.Expire(SteadyClock::now(), &notices);
-  if (stopping) announcer_.Release(&notices);
-  const BoardState& state = announcer_.State();
+  for (const Offered& one : offered) announcer_->Take(one.events, one.at, &notices);
+  announcer_->Expire(SteadyClock::now(), &notices);
+  if (stopping) announcer_->Release(&notices);
+  const BoardState& state = announcer_->State();
   if (notices.empty() && told_once_ && state == told_) return;
   told_ = state;
   told_once_ = true;

@@ -31,6 +31,9 @@ using SteadyClock = std::chrono::steady_clock;
 // The default grace before a loss is announced.
 inline constexpr std::chrono::seconds kDefaultGrace{10};
 
+// How long queued notices may take to leave when the filter ends.
+inline constexpr std::chrono::seconds kNoticesStopTime{2};
+
 // The board as the people notified see it.
 struct BoardState {
   // None until the first contact or announced loss.
@@ -120,17 +123,18 @@ class Dispatcher {
   // Events offered but not yet announced; more are dropped and counted.
   static constexpr std::size_t kMaxWaitingEvents = 1000;
 
-  Dispatcher(std::chrono::milliseconds grace, std::string_view previous,
-             std::vector<std::unique_ptr<Outlet>> outlets);
+  Dispatcher(std::chrono::milliseconds grace, std::vector<std::unique_ptr<Outlet>> outlets);
   ~Dispatcher();  // stops as Stop does, with no time for queued work
 
-  void Start();
+  // Starts the outlets and the dispatcher's thread (see Outlet::Start);
+  // previous: the restart state's event word.
+  void Start(std::string_view previous);
   // Events just given to the history; returns at once.
   void Offer(const std::vector<Event>& events);
   // The gap lines owed to the history (see Outlet::TakeGaps), and one for
   // events this dispatcher had to drop.
   void TakeGaps(const LocalTime& now, std::vector<Event>* gaps);
-  // Announces what is held and stops the outlets (see Outlet::Stop).
+  // Announces what is held and stops the outlets (see Outlet::Stop); once.
   void Stop(SteadyClock::time_point deadline);
 
  private:
@@ -142,8 +146,9 @@ class Dispatcher {
   void Run();
   void Announce(const std::vector<Offered>& offered, bool stopping);
 
-  Announcer announcer_;
-  BoardState told_;  // the state the outlets were last told
+  std::chrono::milliseconds grace_;
+  std::optional<Announcer> announcer_;  // from Start on
+  BoardState told_;                     // the state the outlets were last told
   bool told_once_ = false;
   std::vector<std::unique_ptr<Outlet>> outlets_;
   std::mutex mutex_;

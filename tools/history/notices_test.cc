@@ -168,8 +168,8 @@ TEST(DispatcherTest, TellsTheStartStateThenAnnouncesAndReleasesAtStop) {
   std::mutex mutex;
   std::vector<std::unique_ptr<Outlet>> outlets;
   outlets.push_back(std::make_unique<RecordingOutlet>(&told, &mutex));
-  Dispatcher dispatcher(kGrace, kSwitchOff, std::move(outlets));
-  dispatcher.Start();
+  Dispatcher dispatcher(kGrace, std::move(outlets));
+  dispatcher.Start(kSwitchOff);
   dispatcher.Offer({At(0, kStart), At(0, kSwitchOn), At(1, kMotionSeen)});
   dispatcher.Offer({kLost});
   dispatcher.Stop(SteadyClock::now());
@@ -183,7 +183,7 @@ TEST(DispatcherTest, TellsTheStartStateThenAnnouncesAndReleasesAtStop) {
 
 TEST(DispatcherTest, EventsBeyondTheWaitingBoundAreCountedAsANoticeGap) {
   // Not started: nothing takes the waiting events away.
-  Dispatcher dispatcher(kGrace, "", {});
+  Dispatcher dispatcher(kGrace, {});
   const std::vector<Event> many(Dispatcher::kMaxWaitingEvents, At(1, kMotionSeen));
   dispatcher.Offer(many);
   dispatcher.Offer({At(5, kMotionCleared), At(6, kMotionSeen)});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "history/notices.h"
 #include "history/rotation.h"
 
 namespace history {
@@ -37,6 +38,9 @@ struct RunConfig {
   // Called before each run after the first: 0, or the status to end with
   // instead (the input file has become unusable). None: nothing to check.
   std::function<int()> check_before_restart;
+  // Where the events go as notices besides the history (MQTT, a hook), from
+  // the first run to the filter's end; none: nowhere.
+  Dispatcher* notices = nullptr;
 };
 
 // A restarting systemd unit's RestartSec=1.

@@ -205,6 +205,7 @@ class Filter : public RunSteps {
   bool AppendWhole(std::string_view text);
   void SaveState();
   void NoteLastEvent(const std::vector<Event>& events);
+  void EndNotices();
 
   const RunConfig& config_;
   OutputFile log_;
@@ -234,7 +235,7 @@ class Filter : public RunSteps {
   struct sigaction old_actions_[NSIG] = {};
 };
 
-Filter::Filter(const RunConfig& config) : config_(config) {
+Filter::Filter(const RunConfig& config) : config_(config), recorder_(config.notices) {
   log_.path = config.log_path;
   log_.flags = O_WRONLY;
   log_.rotation = config.log_rotation;
@@ -472,6 +473,14 @@ void Filter::NoteLastEvent(const std::vector<Event>& events) {
   if (!events.empty()) restart_state_ = ReadRestartState(HistoryLine(events.back()), "", true);
 }
 
+// The last notices leave, within their time; the gap lines their outlets
+// owe reach the history.
+void Filter::EndNotices() {
+  if (!config_.notices) return;
+  config_.notices->Stop(SteadyClock::now() + kNoticesStopTime);
+  WriteHistory(Now(), true);
+}
+
 // Replaces the state file whole: a new file, renamed over the old. Kept due
 // when that fails, to try again with the next write.
 void Filter::SaveState() {
@@ -613,7 +622,13 @@ int Filter::Run() {
   // Signals first: a SIGUSR1 from a rotation right at the start waits
   // instead of ending the filter.
   if (!SetUpSignals() || !OpenFiles() || !ReadState(&restart_state_)) return kFilterFailed;
-  return RunLoop(config_, this);
+  // With the handled signals blocked: the notices' threads leave them to
+  // this one.
+  if (config_.notices) config_.notices->Start(restart_state_.word);
+  const int status = RunLoop(config_, this);
+  if (!config_.notices) return status;
+  EndNotices();
+  return recorder_.LossUnwritten() ? kFilterFailed : status;
 }
 
 RunOutcome Filter::RunOnce() {
@@ -648,7 +663,11 @@ RunOutcome Filter::RunOnce() {
   const bool last = stop_signal_ != 0;
   // A loss the history does not tell of: the service's status must.
   if (recorder_.LossUnwritten()) return {kFilterFailed, last};
-  if (last && end.signalled && WTERMSIG(wait_status_) == stop_signal_) EndOfSignal(stop_signal_);
+  if (last && end.signalled && WTERMSIG(wait_status_) == stop_signal_) {
+    EndNotices();
+    if (!recorder_.LossUnwritten()) EndOfSignal(stop_signal_);
+    return {kFilterFailed, last};
+  }
   return {end.status, last};
 }
 
@@ -664,6 +683,7 @@ std::optional<int> Filter::Pause(std::chrono::milliseconds pause) {
     if (poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
     const std::vector<int> stops = TakeSignals();
     if (stops.empty()) continue;
+    EndNotices();
     if (recorder_.LossUnwritten()) return kFilterFailed;
     EndOfSignal(stops.back());
     return 128 + stops.back();

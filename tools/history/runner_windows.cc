@@ -338,7 +338,9 @@ class Filter : public RunSteps {
 };
 
 Filter::Filter(const RunConfig& config)
-    : config_(config), state_path_(config.history_path + std::string(kStateSuffix)) {}
+    : config_(config),
+      state_path_(config.history_path + std::string(kStateSuffix)),
+      recorder_(config.notices) {}
 
 // The input file, opened again for each run: each run reads it from its
 // start, as it is then.
@@ -606,7 +608,14 @@ int Filter::Run() {
   if (!OpenFiles() || !ReadState(&restart_state_)) return kFilterFailed;
   // Before the child exists, so no control event can end the filter alone.
   SetConsoleCtrlHandler(OnControl, TRUE);
-  return RunLoop(config_, this);
+  if (!config_.notices) return RunLoop(config_, this);
+  config_.notices->Start(restart_state_.word);
+  const int status = RunLoop(config_, this);
+  // The last notices leave, within their time; the gap lines their outlets
+  // owe reach the history.
+  config_.notices->Stop(SteadyClock::now() + kNoticesStopTime);
+  WriteHistory(Now(), true);
+  return recorder_.LossUnwritten() ? kFilterFailed : status;
 }
 
 RunOutcome Filter::RunOnce() {

@@ -1,0 +1,169 @@
+// Notices from the real filter: boardwatch restarted by boardwatch-history
+// against a simulated board, and a hook that writes down what it is given.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "boardsim/board.h"
+#include "support/boardwatch_command.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 90s;
+constexpr auto kWaitLimit = 60s;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The history's event words and details, time stamps taken off.
+std::vector<std::string> HistoryEvents(const std::string& history) {
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(history)) events.push_back(line.substr(line.find(' ') + 1));
+  return events;
+}
+
+// Waits until done() holds; false after kWaitLimit.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class NoticesFilterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() /
+              ("boardwatch-notices-" + std::string(info->name()) + "-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    hook_ = folder_ / "hook.sh";
+    // One line a run: the variables, "|" apart, as the hook sees them.
+    WriteFile(hook_,
+              "#!/bin/sh\n"
+              "printf '%s|%s|%s|%s|%s\\n' \"$BOARDWATCH_EVENT\" \"$BOARDWATCH_BOARD\" "
+              "\"$BOARDWATCH_ADDRESS\" \"$BOARDWATCH_TIME\" \"$BOARDWATCH_DETAILS\" >> \"" +
+                  (folder_ / "hooks.txt").string() + "\"\n");
+    fs::permissions(hook_, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string History() const { return ReadFile(folder_ / "hall.history"); }
+  std::string Hooks() const { return ReadFile(folder_ / "hooks.txt"); }
+
+  // The filter as the units run it, restarting boardwatch, with the hook.
+  std::vector<std::string> Command(std::uint16_t port, const std::string& grace) const {
+    WriteFile(folder_ / "hall.answers", "127.0.0.1\n" + std::to_string(port) + "\n");
+    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE,
+                                     "--restart",
+                                     "--answers",
+                                     (folder_ / "hall.answers").string(),
+                                     "--grace",
+                                     grace,
+                                     "--hook",
+                                     hook_.string(),
+                                     (folder_ / "hall.log").string(),
+                                     (folder_ / "hall.history").string(),
+                                     "--"};
+    const std::vector<std::string> boardwatch = testing_support::BoardwatchCommand();
+    argv.insert(argv.end(), boardwatch.begin(), boardwatch.end());
+    return argv;
+  }
+
+  fs::path folder_, hook_;
+};
+
+// The history keeps every loss; the hook hears of a loss only once the board
+// has not been reached for the grace, and of everything else as it comes.
+TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
+  boardsim::BoardConfig config;
+  config.scenario.cycles = 5;
+  config.scenario.motion = "00100";
+  std::string error;
+  // The first run loses its second request: a short loss.
+  ASSERT_TRUE(boardsim::AddFaults({"2:drop"}, &config.scenario, &error)) << error;
+  config.ends_when_finished = false;
+  config.idle_timeout = kRunLimit;
+  config.time_limit = kRunLimit;
+  std::unique_ptr<boardsim::Board> board = boardsim::Board::Open(config, &error);
+  ASSERT_TRUE(board) << error;
+  board->Start();
+  const std::uint16_t port = board->port();
+
+  std::thread script;
+  testing_support::ProcessOptions options;
+  options.on_start = [&](int pid) {
+    script = std::thread([&, pid] {
+      // Paused by the switch, then the board goes away for good.
+      EXPECT_TRUE(WaitFor([&] { return History().find("switch-off") != std::string::npos; }));
+      board->Stop();
+      board->Wait();
+      EXPECT_TRUE(WaitFor([&] { return Hooks().find("board-lost") != std::string::npos; }));
+      kill(pid, SIGTERM);
+    });
+  };
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(Command(port, "5"), "", kRunLimit, options);
+  script.join();
+  ASSERT_TRUE(result.started);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.errors, "");
+
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
+  const std::vector<std::string> history = HistoryEvents(History());
+  const std::vector<std::string> expected_history = {
+      "start " + where, lost, "start " + where, "motion-seen", "alarm-started", "motion-cleared",
+      "switch-off", "start " + where, lost};
+  ASSERT_GE(history.size(), expected_history.size()) << History();
+  EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 9), expected_history);
+
+  // What the hook heard: the short loss and its new start left out.
+  std::vector<std::string> heard;
+  for (const std::string& line : Lines(Hooks())) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 4u) << line;
+    EXPECT_EQ(fields[1], "hall");
+    EXPECT_EQ(fields[2], where);
+    EXPECT_EQ(fields[3].size(), 25u) << line;  // 2026-12-13T08:00:00+00:00
+    heard.push_back(line.substr(0, line.find('|')));
+  }
+  const std::vector<std::string> expected_heard = {
+      "start", "motion-seen", "alarm-started", "motion-cleared", "switch-off", "start",
+      "board-lost"};
+  ASSERT_GE(heard.size(), expected_heard.size()) << Hooks();
+  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 7), expected_heard);
+}
+
+}  // namespace

@@ -197,18 +197,18 @@ std::string TaskName(std::string_view name) { return std::string(kTaskPrefix) + 
 
 std::vector<std::string> TaskCommand(const TaskSetup& setup) {
   const BoardFiles files = FilesOf(setup.data_folder, setup.name);
-  return {Join(setup.program_folder, kHistoryProgram),
-          "--restart",
-          "--rotate",
-          std::string(kLogRotation),
-          "--rotate-history",
-          std::string(kHistoryRotation),
-          "--answers",
-          files.answers,
-          files.log,
-          files.history,
-          "--",
-          Join(setup.program_folder, kBoardwatchProgram)};
+  std::vector<std::string> command = {Join(setup.program_folder, kHistoryProgram),
+                                      "--restart",
+                                      "--rotate",
+                                      std::string(kLogRotation),
+                                      "--rotate-history",
+                                      std::string(kHistoryRotation),
+                                      "--answers",
+                                      files.answers};
+  if (!setup.hook.empty()) command.insert(command.end(), {"--hook", setup.hook});
+  command.insert(command.end(),
+                 {files.log, files.history, "--", Join(setup.program_folder, kBoardwatchProgram)});
+  return command;
 }
 
 std::string XmlEscaped(std::string_view text) {

@@ -59,10 +59,12 @@ struct TaskSetup {
   std::string data_folder;     // %LOCALAPPDATA%\boardwatch
   std::string user;            // DOMAIN\user, the task's account
   bool at_boot = false;
+  std::string hook;  // a program run for each event (boardwatch-history --hook); empty: none
 };
 
 // The program and arguments the task runs: boardwatch through the history
-// filter, started again after every end, its files rotated.
+// filter, started again after every end, its files rotated, with the hook
+// when there is one.
 std::vector<std::string> TaskCommand(const TaskSetup& setup);
 
 // The task's definition for `schtasks /create /xml` (UTF-8 here, CR LF line

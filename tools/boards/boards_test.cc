@@ -130,7 +130,7 @@ TEST(BoardFiles, LogsAndHistoriesOfTheBoardOnly) {
 
 TaskSetup HallSetup(bool at_boot) {
   return {"hall", R"(C:\Users\A&B <x>\AppData\Local\Programs\boardwatch)",
-          R"(C:\Users\A&B <x>\AppData\Local\boardwatch)", R"(PC\o"neil)", at_boot};
+          R"(C:\Users\A&B <x>\AppData\Local\boardwatch)", R"(PC\o"neil)", at_boot, ""};
 }
 
 // The text between <tag> and </tag>, unescaped as an XML reader would.
@@ -166,6 +166,15 @@ TEST(BoardTask, ActionRunsBoardwatchThroughTheRestartingFilter) {
   for (const std::string raw : {"A&B", "<x>", "o\"neil"}) {
     EXPECT_EQ(xml.find(raw), std::string::npos) << raw;
   }
+}
+
+TEST(BoardTask, HookGoesToTheFilterQuoted) {
+  TaskSetup setup = HallSetup(false);
+  setup.hook = R"(C:\Users\A&B <x>\notify me.cmd)";
+  EXPECT_NE(Element(TaskXml(setup), "Arguments")
+                .find(R"(--answers "C:\Users\A&B <x>\AppData\Local\boardwatch\hall.answers" )"
+                      R"(--hook "C:\Users\A&B <x>\notify me.cmd" "C:\Users)"),
+            std::string::npos);
 }
 
 TEST(BoardTask, AtLogonInTheSessionAtBootWithoutPassword) {

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: boardwatch-boards add NAME ADDRESS PORT [--at-boot]\n"
+    "Usage: boardwatch-boards add NAME ADDRESS PORT [--at-boot] [--hook PROGRAM]\n"
     "       boardwatch-boards list\n"
     "       boardwatch-boards remove NAME [--delete-history]\n"
     "       boardwatch-boards remove --all\n"
@@ -52,6 +52,11 @@ constexpr std::string_view kUsage =
     "                 network shares, and its alarm will probably not be heard.\n"
     "                 Windows lets only administrators add tasks that start at boot:\n"
     "                 run it from a command prompt started as administrator.\n"
+    "  --hook PROGRAM run PROGRAM (an .exe, or a .cmd or .bat through cmd) for each\n"
+    "                 of the board's events, with BOARDWATCH_EVENT, BOARDWATCH_TIME,\n"
+    "                 BOARDWATCH_BOARD, BOARDWATCH_ADDRESS and BOARDWATCH_DETAILS\n"
+    "                 set: a notification of your own (see README.txt). This build\n"
+    "                 has no MQTT.\n"
     "  list           one line per board: its name, address:port, and its last\n"
     "                 event with its time (or \"no events yet\")\n"
     "  remove NAME    end and delete the board's task and its answers; its log and\n"
@@ -353,7 +358,31 @@ bool RegisterTask(const boards::TaskSetup& setup, std::string* failure) {
   return registered;
 }
 
-int Add(std::string_view name, std::string_view address, std::string_view port, bool at_boot) {
+// What add takes after NAME ADDRESS PORT.
+struct AddOptions {
+  bool at_boot = false;
+  std::string hook;
+};
+
+// Reads add's options, in any order; none on a usage mistake.
+std::optional<AddOptions> ReadAddOptions(std::span<const std::string> args) {
+  AddOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--at-boot" && !options.at_boot) {
+      options.at_boot = true;
+    } else if (args[i] == "--hook" && options.hook.empty() && i + 1 < args.size() &&
+               !args[i + 1].empty()) {
+      options.hook = args[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+int Add(std::string_view name, std::string_view address, std::string_view port,
+        const AddOptions& options) {
+  const bool at_boot = options.at_boot;
   if (const auto mistake = boards::FindNameMistake(name)) return Fail(*mistake);
   if (const auto mistake = boards::FindAnswersMistake(address, port)) return Fail(*mistake);
   const std::optional<std::string> data_folder = DataFolder();
@@ -373,7 +402,8 @@ int Add(std::string_view name, std::string_view address, std::string_view port, 
     return Fail("cannot write " + files.answers + ": " + LastError());
   }
   const std::string program_folder = ProgramFolder();
-  const boards::TaskSetup setup{std::string(name), program_folder, *data_folder, *user, at_boot};
+  const boards::TaskSetup setup{std::string(name), program_folder, *data_folder, *user,
+                                at_boot,           options.hook};
   const std::string task = boards::TaskName(name);
   std::string failure;
   if (!RegisterTask(setup, &failure)) {
@@ -517,8 +547,10 @@ int Run(std::span<const std::string> args) {
     Print(stdout, "boardwatch-boards " BOARDWATCH_BOARDS_VERSION "\n");
     return 0;
   }
-  if (command == "add" && (count == 4 || (count == 5 && args[4] == "--at-boot"))) {
-    return Add(args[1], args[2], args[3], count == 5);
+  if (command == "add" && count >= 4) {
+    if (const std::optional<AddOptions> options = ReadAddOptions(args.subspan(4))) {
+      return Add(args[1], args[2], args[3], *options);
+    }
   }
   if (command == "list" && count == 1) return List();
   if (command == "remove" && count == 2 && args[1] == "--all") return RemoveAll();
@@ -526,7 +558,8 @@ int Run(std::span<const std::string> args) {
     return Remove(args[1], count == 3);
   }
   return UsageError(
-      "expected add NAME ADDRESS PORT [--at-boot], list, remove NAME [--delete-history] or"
+      "expected add NAME ADDRESS PORT [--at-boot] [--hook PROGRAM], list, remove NAME"
+      " [--delete-history] or"
       " remove --all");
 }
 

@@ -1,12 +1,19 @@
 // boardwatch-history: boardwatch's trace to its log, and its events to a
 // history file, with the time of each.
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "history/answers.h"
+#include "history/hook.h"
+#include "history/mqtt.h"
+#include "history/notices.h"
 #include "history/rotation.h"
 #include "history/runner.h"
 #include "platform/command_line.h"
@@ -15,7 +22,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: boardwatch-history [--restart] [--answers FILE] [--rotate SIZE,COUNT]\n"
-    "                          [--rotate-history SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...]\n"
+    "                          [--rotate-history SIZE,COUNT] [NOTICE OPTIONS]\n"
+    "                          LOG HISTORY -- COMMAND [ARG...]\n"
     "       boardwatch-history --check-answers FILE\n"
     "       boardwatch-history --help | --version\n"
     "Runs COMMAND (normally boardwatch) with this program's standard input,\n"
@@ -23,7 +31,8 @@ constexpr std::string_view kUsage =
     "per event to HISTORY, and ends with COMMAND's exit status (128+N after\n"
     "signal N). The events: start, switch-on, switch-off, motion-seen,\n"
     "motion-cleared, alarm-started, board-lost, address-unusable, stopped,\n"
-    "log-gap, history-gap. SIGUSR1 makes it reopen LOG and HISTORY by name\n"
+    "and the gap lines log-gap, history-gap, mqtt-gap, hook-gap, notice-gap\n"
+    "(what could not be kept). SIGUSR1 makes it reopen LOG and HISTORY by name\n"
     "(after logrotate renamed them).\n"
     "\n"
     "  --answers FILE        check FILE as --check-answers does, then give it to\n"
@@ -41,6 +50,25 @@ constexpr std::string_view kUsage =
     "                        and start a new LOG; e.g. 100M,8\n"
     "  --rotate-history SIZE,COUNT\n"
     "                        the same for HISTORY (not HISTORY.state); e.g. 10M,4\n"
+    "\n"
+    "Notices: each event also goes, as it happens, to a program of your own\n"
+    "and, where this build has it, to an MQTT broker. A lost board is announced\n"
+    "there only once it has not been reached for the grace period; shorter\n"
+    "losses are counted. Neither ever holds up boardwatch or the files.\n"
+    "  --board NAME          the board's name in notices (default: HISTORY's\n"
+    "                        file name without its extension)\n"
+    "  --grace SECONDS       how long a board may go unreached before it is\n"
+    "                        announced lost (1-3600, default 10)\n"
+    "  --hook PROGRAM        runs PROGRAM, one at a time, for each event, with\n"
+    "                        BOARDWATCH_EVENT, BOARDWATCH_TIME, BOARDWATCH_BOARD,\n"
+    "                        BOARDWATCH_ADDRESS and BOARDWATCH_DETAILS set\n"
+    "  --hook-time-limit SECONDS\n"
+    "                        ends a hook still running after this (1-3600,\n"
+    "                        default 10)\n"
+    "\n";
+
+// After the notice options of the build (see mqtt.h).
+constexpr std::string_view kUsageEnd =
     "  --help                show this text and end\n"
     "  --version             show the version and end\n"
     "\n"
@@ -56,7 +84,7 @@ void Print(std::FILE* stream, std::string_view text) {
 
 constexpr std::string_view kExpected =
     "expected [--restart] [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]"
-    " LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE";
+    " [NOTICE OPTIONS] LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE";
 
 int UsageError(std::string_view what = kExpected) {
   Print(stderr, "boardwatch-history: " + std::string(what) + "\n");
@@ -86,9 +114,96 @@ bool ReadRotation(std::string_view option, std::string_view value,
   return false;
 }
 
+// The options of notices, as given.
+struct NoticeOptions {
+  std::string board;  // empty: from HISTORY's name
+  std::chrono::seconds grace = history::kDefaultGrace;
+  history::HookConfig hook;  // no program: no hook
+  history::MqttConfig mqtt;  // no URL: no MQTT
+};
+
+constexpr std::chrono::seconds kMaxSeconds{3600};
+
+// A whole number of seconds from 1 to kMaxSeconds into seconds; false after
+// a usage error (reported).
+bool ReadSeconds(std::string_view option, std::string_view value, std::chrono::seconds* seconds) {
+  long long number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error == std::errc() && end == value.data() + value.size() && number >= 1 &&
+      number <= kMaxSeconds.count()) {
+    *seconds = std::chrono::seconds(number);
+    return true;
+  }
+  UsageError(std::string(option) + " expects a whole number of seconds from 1 to " +
+             std::to_string(kMaxSeconds.count()));
+  return false;
+}
+
+// Takes one notice option and its value into notices: nothing when option
+// is none of them, false after a usage error (reported).
+std::optional<bool> TakeNoticeOption(std::string_view option, std::string_view value,
+                                     NoticeOptions* notices) {
+  if (option == "--board") {
+    notices->board = value;
+  } else if (option == "--grace") {
+    return ReadSeconds(option, value, &notices->grace);
+  } else if (option == "--hook") {
+    notices->hook.program = value;
+  } else if (option == "--hook-time-limit") {
+    std::chrono::seconds limit{};
+    if (!ReadSeconds(option, value, &limit)) return false;
+    notices->hook.time_limit = limit;
+  } else if (option == "--mqtt") {
+    notices->mqtt.url = value;
+  } else if (option == "--mqtt-credentials") {
+    notices->mqtt.credentials_file = value;
+  } else if (option == "--mqtt-ca") {
+    notices->mqtt.ca_file = value;
+  } else if (option == "--mqtt-prefix") {
+    notices->mqtt.discovery_prefix = value;
+  } else if (option == "--mqtt-host") {
+    notices->mqtt.host_id = value;
+  } else {
+    return std::nullopt;
+  }
+  return true;
+}
+
+// The board's name from the history's path: its file name without the
+// extension.
+std::string BoardName(const std::string& history_path) {
+  return std::filesystem::path(history_path).stem().string();
+}
+
+// The dispatcher of the notices asked for; none when there are none. An
+// outlet that cannot be made is reported and left out: supervision and the
+// history go on without it.
+std::unique_ptr<history::Dispatcher> MakeNotices(NoticeOptions options,
+                                                 const std::string& history_path) {
+  if (options.board.empty()) options.board = BoardName(history_path);
+  std::vector<std::unique_ptr<history::Outlet>> outlets;
+  if (!options.hook.program.empty()) {
+    options.hook.board = options.board;
+    outlets.push_back(history::MakeHookOutlet(options.hook));
+  }
+  if (!options.mqtt.url.empty()) {
+    options.mqtt.board = options.board;
+    options.mqtt.version = BOARDWATCH_HISTORY_VERSION;
+    std::string error;
+    if (std::unique_ptr<history::Outlet> mqtt = history::MakeMqttOutlet(options.mqtt, &error)) {
+      outlets.push_back(std::move(mqtt));
+    } else {
+      Print(stderr, "boardwatch-history: " + error + "\n");
+    }
+  }
+  if (outlets.empty()) return nullptr;
+  return std::make_unique<history::Dispatcher>(options.grace, std::move(outlets));
+}
+
 // Takes the options before LOG off args into config, in any order; false
 // after a usage error (reported).
-bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_answers) {
+bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_answers,
+                 NoticeOptions* notices) {
   while (args->size() >= 2) {
     const std::string_view option = (*args)[0];
     const std::string_view value = (*args)[1];
@@ -104,6 +219,8 @@ bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_
       if (!ReadRotation(option, value, &config->log_rotation)) return false;
     } else if (option == "--rotate-history") {
       if (!ReadRotation(option, value, &config->history_rotation)) return false;
+    } else if (const std::optional<bool> taken = TakeNoticeOption(option, value, notices)) {
+      if (!*taken) return false;
     } else {
       break;
     }
@@ -117,7 +234,10 @@ bool TakeOptions(std::span<char*>* args, history::RunConfig* config, bool* with_
 int RunFiltered(std::span<char*> args) {
   history::RunConfig config;
   bool with_answers = false;
-  if (!TakeOptions(&args, &config, &with_answers)) return history::kFilterFailed;
+  NoticeOptions notice_options;
+  if (!TakeOptions(&args, &config, &with_answers, &notice_options)) {
+    return history::kFilterFailed;
+  }
   if (args.size() < 4 || std::string_view(args[2]) != "--") return UsageError();
   if (with_answers) {
     if (const int status = CheckAnswers(config.input_path); status != 0) return status;
@@ -128,6 +248,9 @@ int RunFiltered(std::span<char*> args) {
   config.log_path = args[0];
   config.history_path = args[1];
   config.command.assign(args.begin() + 3, args.end());
+  const std::unique_ptr<history::Dispatcher> notices =
+      MakeNotices(std::move(notice_options), config.history_path);
+  config.notices = notices.get();
   return history::RunFiltered(config);
 }
 
@@ -137,7 +260,7 @@ int main(int argc, char** argv) {
   const std::span<char*> args(argv + 1, argc > 0 ? argc - 1 : 0);
   const std::string_view first = args.empty() ? "" : args[0];
   if (args.size() == 1 && platform::IsHelpArgument(first)) {
-    Print(stdout, kUsage);
+    Print(stdout, std::string(kUsage) + std::string(history::kMqttUsage) + std::string(kUsageEnd));
     return 0;
   }
   if (args.size() == 1 && first == "--version") {

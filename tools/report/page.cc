@@ -111,7 +111,7 @@ class PageWriter {
             std::to_string(window_.days) + (window_.days == 1 ? " day" : " days") + " from " +
             calendar_.Date(0) + " to " + EscapeHtml(calendar_.TimeText(window_.now)) + "</p>\n";
     for (std::size_t index = 0; index < boards.size(); ++index) {
-      WriteBoard(boards[index], "b" + std::to_string(index + 1));
+      WriteBoard(boards[index], std::string("b").append(std::to_string(index + 1)));
     }
     out_ += "</body>\n</html>\n";
     return std::move(out_);
@@ -119,7 +119,9 @@ class PageWriter {
 
  private:
   static std::string Attribute(std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + EscapeHtml(value) + "\"";
+    std::string attribute(" ");
+    attribute.append(name).append("=\"").append(EscapeHtml(value)).append("\"");
+    return attribute;
   }
   static std::string Attribute(std::string_view name, std::int64_t value) {
     return Attribute(name, std::to_string(value));

@@ -6,7 +6,7 @@
 # /usr, as the package installs (cpack stages it with DESTDIR); an install
 # elsewhere, such as /usr/local, gets no services.
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
-set(programs boardwatch boardsim boardwatch-history)
+set(programs boardwatch boardsim boardwatch-history boardwatch-report)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # As in Debian's own packages, the installed programs lose the .comment
 # section (the compiler's name and version) that strip keeps.
@@ -35,7 +35,8 @@ boardwatch_install_service_file(${contrib}/logrotate/boardwatch /etc/logrotate.d
 boardwatch_install_service_file(${contrib}/debian/example.answers /etc/boardwatch)
 
 set(man_pages)
-boardwatch_gzip(man_pages docs/man/boardwatch.1 docs/man/boardsim.1 docs/man/boardwatch-history.1)
+boardwatch_gzip(man_pages docs/man/boardwatch.1 docs/man/boardsim.1 docs/man/boardwatch-history.1
+  docs/man/boardwatch-report.1)
 set(changelog)
 boardwatch_gzip(changelog contrib/debian/changelog)
 add_custom_target(boardwatch_gzipped_docs ALL DEPENDS ${man_pages} ${changelog})
@@ -68,5 +69,6 @@ off. Every step is traced on standard output.
 The package holds systemd services that supervise one board each, as a
 system user or in a person's desktop session, restarting boardwatch a second
 after it ends; boardwatch-history, which time-stamps the events of a trace;
+boardwatch-report, which shows the last days of those events as a web page;
 a default alarm sound; and boardsim, a simulated board with fault injection,
 for trying boardwatch out without hardware.")

@@ -3,14 +3,16 @@
 # one folder: the programs, the alarm sound, and the texts for the user with
 # CR LF line ends, as every Windows editor shows them. The installer (target
 # `installer`, when makensis is found) packs the same files.
-install(TARGETS boardwatch boardsim boardwatch-history boardwatch-boards RUNTIME DESTINATION .)
+install(TARGETS boardwatch boardsim boardwatch-history boardwatch-boards boardwatch-report
+        RUNTIME DESTINATION .)
 # Every program carries its version, as Explorer's Properties show it.
 enable_language(RC)
 foreach(program_and_description IN ITEMS
     "boardwatch|${PROJECT_DESCRIPTION}"
     "boardsim|A simulated board for boardwatch, with fault injection"
     "boardwatch-history|Runs boardwatch, keeps its trace and dates its events"
-    "boardwatch-boards|Adds, lists and removes the boards boardwatch supervises")
+    "boardwatch-boards|Adds, lists and removes the boards boardwatch supervises"
+    "boardwatch-report|Shows the last days of the boards' histories as a web page")
   string(REPLACE "|" ";" parts "${program_and_description}")
   list(GET parts 0 program)
   list(GET parts 1 program_description)
@@ -40,7 +42,7 @@ if(MAKENSIS)
     OUTPUT ${installer}
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DVERSION=${PROJECT_VERSION} -DOUTFILE=${installer} -P ${PROJECT_SOURCE_DIR}/cmake/BuildInstaller.cmake
-    DEPENDS boardwatch boardsim boardwatch-history boardwatch-boards
+    DEPENDS boardwatch boardsim boardwatch-history boardwatch-boards boardwatch-report
       ${PROJECT_SOURCE_DIR}/cmake/BuildInstaller.cmake
       ${contrib}/windows/installer.nsi ${contrib}/windows/try-boardwatch.cmd ${contrib}/windows/add-board.cmd
       ${contrib}/windows/README.txt ${contrib}/windows/NOTICES.txt ${contrib}/sound/klaxon-short.wav

@@ -4,7 +4,7 @@
 # then uninstalled silently. What only a real Windows shows (the Task
 # Scheduler running the task, logon triggers, the alarm heard) is not
 # checked here.
-need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64 wine nsis
+need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zlib1g-dev
 (
   export WINEDEBUG=-all
   # shellcheck source=scripts/lib/board.sh
@@ -72,7 +72,8 @@ need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64
   start_board "$ROOT/build/default/tools/boardsim" --idle 120 --time-limit 180 --cycles 3 --motion 1
   timeout 120 wine "$installer" /S /BOARD=hall /ADDRESS=127.0.0.1 "/PORT=$board_port" >/dev/null 2>&1 ||
     fail "the silent install failed"
-  installed=(boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe klaxon-short.wav
+  installed=(boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe boardwatch-report.exe
+    klaxon-short.wav
     LICENSE.txt NOTICES.txt README.txt try-boardwatch.cmd add-board.cmd uninstall.exe)
   for file in "${installed[@]}"; do
     [ -f "$program_dir/$file" ] || fail "$file was not installed"

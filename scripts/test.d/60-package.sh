@@ -8,7 +8,7 @@
 # are rotated, and it is purged with an enabled instance.
 # The Windows zip from build/windows (when the Windows suite built it) holds
 # the programs, and boardwatch.exe runs under Wine.
-need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate
+need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate zlib1g-dev
 (
   # shellcheck source=scripts/lib/board.sh
   source "$ROOT/scripts/lib/board.sh"
@@ -100,8 +100,9 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   system_unit=lib/systemd/system/boardwatch@.service
   user_unit=usr/lib/systemd/user/boardwatch@.service
   package_files=(
-    usr/bin/boardwatch usr/bin/boardsim usr/bin/boardwatch-history
+    usr/bin/boardwatch usr/bin/boardsim usr/bin/boardwatch-history usr/bin/boardwatch-report
     usr/share/man/man1/boardwatch.1.gz usr/share/man/man1/boardsim.1.gz usr/share/man/man1/boardwatch-history.1.gz
+    usr/share/man/man1/boardwatch-report.1.gz
     usr/share/doc/boardwatch/README.Debian usr/share/doc/boardwatch/protocol.md
     usr/share/doc/boardwatch/copyright usr/share/doc/boardwatch/changelog.gz
     usr/share/boardwatch/klaxon-short.wav "$system_unit" "$user_unit" usr/lib/sysusers.d/boardwatch.conf
@@ -112,10 +113,12 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
   cmp -s "$root/usr/share/boardwatch/klaxon-short.wav" "$ROOT/contrib/sound/klaxon-short.wav" ||
     fail "the packaged alarm sound is not contrib/sound/klaxon-short.wav"
   # The system unit plays only with aplay; the user unit may play through a
-  # sound server.
+  # sound server. boardwatch-report reads compressed histories with zlib,
+  # which dpkg-shlibdeps finds.
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ $depends == *"systemd | systemd-standalone-sysusers | systemd-sysusers"* &&
-    $depends =~ (^|, )alsa-utils(,|$) ]] || fail "the package depends on: $depends"
+    $depends =~ (^|, )alsa-utils(,|$) && $depends =~ (^|, )zlib1g( |,|$) ]] ||
+    fail "the package depends on: $depends"
   [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "the package recommends: $(dpkg-deb -f "$deb" Recommends)"
   [ "$(dpkg-deb -f "$deb" Suggests)" = "pipewire-bin | pulseaudio-utils" ] ||
     fail "the package suggests: $(dpkg-deb -f "$deb" Suggests)"
@@ -286,7 +289,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     # Its files sit at its root, nothing else; the texts have CR LF line ends.
     listing=$(cmake -E tar tf "$zip" | sort)
     [ "$listing" = "$(printf '%s\n' LICENSE.txt NOTICES.txt README.txt boardsim.exe \
-      boardwatch-boards.exe boardwatch-history.exe boardwatch.exe klaxon-short.wav)" ] ||
+      boardwatch-boards.exe boardwatch-history.exe boardwatch-report.exe boardwatch.exe klaxon-short.wav)" ] ||
       fail "the zip holds:"$'\n'"$listing"
     exe_dir=$scratch/windows
     mkdir "$exe_dir"
@@ -302,13 +305,13 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
       grep -q "$part" "$exe_dir/NOTICES.txt" || fail "NOTICES.txt does not name $part"
     done
     version=$(sed -n 's/^project(boardwatch VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
-    for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe; do
+    for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe boardwatch-report.exe; do
       texts=$(strings -e l "$exe_dir/$file")
       grep -qx "$version" <<<"$texts" && grep -qx "$file" <<<"$texts" ||
         fail "$file has no version resource naming it"
     done
     stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
-    for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe; do
+    for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe boardwatch-report.exe; do
       header=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe_dir/$file")
       grep -qx "Time/Date[[:space:]]*$stamp" <<<"$header" || fail "$file is not stamped with the last commit's time"
     done

@@ -172,6 +172,42 @@ class WindowsHookProcess : public HookProcess {
   OwnedHandle job_;
 };
 
+// Creates the hook's process, suspended, with only the standard handles
+// inherited; false with why in *error.
+bool CreateSuspended(const std::string& program, const HookVariables& variables,
+                     StandardHandles* standard, PROCESS_INFORMATION* process, std::string* error) {
+  STARTUPINFOEXW start = {};
+  start.StartupInfo.cb = sizeof start;
+  start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  start.StartupInfo.hStdInput = standard->input.handle;
+  start.StartupInfo.hStdOutput = standard->output.handle;
+  start.StartupInfo.hStdError = standard->output.handle;
+  HANDLE inherited[] = {standard->input.handle, standard->output.handle};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_bytes(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
+    *error = ErrorText(GetLastError());
+    return false;
+  }
+  start.lpAttributeList = list;
+
+  const std::wstring application = IsBatchFile(program) ? CommandInterpreter() : L"";
+  std::wstring command_line = CommandLine(program);
+  std::wstring environment = EnvironmentBlock(variables);
+  const BOOL started = CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                                      command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                      environment.data(), nullptr, &start.StartupInfo, process);
+  if (!started) *error = ErrorText(GetLastError());
+  DeleteProcThreadAttributeList(list);
+  return started;
+}
+
 }  // namespace
 
 std::unique_ptr<HookProcess> StartHookProcess(const std::string& program,
@@ -182,41 +218,9 @@ std::unique_ptr<HookProcess> StartHookProcess(const std::string& program,
     *error = ErrorText(GetLastError());
     return nullptr;
   }
-  STARTUPINFOEXW start = {};
-  start.StartupInfo.cb = sizeof start;
-  start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  start.StartupInfo.hStdInput = standard.input.handle;
-  start.StartupInfo.hStdOutput = standard.output.handle;
-  start.StartupInfo.hStdError = standard.output.handle;
-  HANDLE inherited[] = {standard.input.handle, standard.output.handle};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<unsigned char> list_bytes(list_size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
-      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                 sizeof inherited, nullptr, nullptr)) {
-    *error = ErrorText(GetLastError());
-    return nullptr;
-  }
-  start.lpAttributeList = list;
-
-  const std::wstring application = IsBatchFile(program) ? CommandInterpreter() : L"";
-  std::wstring command_line = CommandLine(program);
-  std::wstring environment = EnvironmentBlock(variables);
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(application.empty() ? nullptr : application.c_str(),
-                                      command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                                      environment.data(), nullptr, &start.StartupInfo, &process);
-  const DWORD start_error = GetLastError();
-  DeleteProcThreadAttributeList(list);
-  if (!started) {
-    *error = ErrorText(start_error);
-    return nullptr;
-  }
-  OwnedHandle thread(process.hThread);
+  if (!CreateSuspended(program, variables, &standard, &process, error)) return nullptr;
+  const OwnedHandle thread(process.hThread);
   if (!AssignProcessToJobObject(job.handle, process.hProcess)) {
     *error = "cannot put it in a job object: " + ErrorText(GetLastError());
     TerminateProcess(process.hProcess, kEndedCode);

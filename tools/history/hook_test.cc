@@ -160,18 +160,26 @@ TEST_F(HookTest, TheHookStartsWithACleanSignalStateAndOnlyTheStandardDescriptors
   struct sigaction old_action;
   sigaction(SIGUSR2, &ignore, &old_action);
   const int leaked = open("/dev/null", O_RDONLY);
-  const fs::path hook = Script(
-      "grep -E '^Sig(Blk|Ign):' /proc/self/status >\"$HOOK_DIR/signals\"\n"
-      // ls itself opens the folder as descriptor 3.
-      "exec ls /proc/self/fd >\"$HOOK_DIR/fds\"");
-  auto outlet = Started(hook);  // its thread inherits the mask
+  // No shell between: dash clears its signal mask as it starts. Its output
+  // goes to the standard error.
+  const fs::path signal_hook = dir_ / "signal-hook";
+  std::ofstream(signal_hook) << "#!/usr/bin/env -S grep -h ^Sig[BI][lg][kn]: /proc/self/status\n";
+  fs::permissions(signal_hook, fs::perms::owner_all);
+  // ls itself opens the folder as descriptor 3.
+  const fs::path fd_hook = Script("exec ls /proc/self/fd >\"$HOOK_DIR/fds\"");
+  // Their threads inherit the mask.
+  std::vector<std::unique_ptr<history::Outlet>> outlets;
+  outlets.push_back(Started(signal_hook));
+  outlets.push_back(Started(fd_hook));
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  outlet->Tell(State(), {Notice("switch-on", "")});
-  outlet->Stop(SteadyClock::now() + kEnoughTime);
+  for (const auto& outlet : outlets) {
+    outlet->Tell(State(), {Notice("switch-on", "")});
+    outlet->Stop(SteadyClock::now() + kEnoughTime);
+  }
   close(leaked);
   sigaction(SIGUSR2, &old_action, nullptr);
 
-  std::istringstream signals(ReadFile(dir_ / "signals"));
+  std::istringstream signals(Stderr());
   std::string blocked_field, ignored_field;
   std::uint64_t blocked_set = 1, ignored_set = 1;
   signals >> blocked_field >> std::hex >> blocked_set >> ignored_field >> ignored_set;

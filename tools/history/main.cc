@@ -188,6 +188,7 @@ std::unique_ptr<history::Dispatcher> MakeNotices(NoticeOptions options,
   }
   if (!options.mqtt.url.empty()) {
     options.mqtt.board = options.board;
+    if (options.mqtt.host_id.empty()) options.mqtt.host_id = history::DefaultMqttHostId();
     options.mqtt.version = BOARDWATCH_HISTORY_VERSION;
     std::string error;
     if (std::unique_ptr<history::Outlet> mqtt = history::MakeMqttOutlet(options.mqtt, &error)) {

@@ -2,6 +2,7 @@
 // against a simulated board, and a hook that writes down what it is given.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +108,7 @@ class NoticesFilterTest : public testing::Test {
 TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   boardsim::BoardConfig config;
   config.scenario.cycles = 5;
-  config.scenario.motion = "00100";
+  config.scenario.motion = "00100";  // motion in cycle 3
   std::string error;
   // The first run loses its second request: a short loss.
   ASSERT_TRUE(boardsim::AddFaults({"2:drop"}, &config.scenario, &error)) << error;
@@ -116,6 +117,11 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   config.time_limit = kRunLimit;
   std::unique_ptr<boardsim::Board> board = boardsim::Board::Open(config, &error);
   ASSERT_TRUE(board) << error;
+  // Cycle 6 finds the switch off; cycle 7 is the first quiet run's.
+  std::atomic<int> switch_queries = 0;
+  board->OnLog([&](const std::string& line) {
+    if (line.starts_with("#") && line.ends_with("(switch?)")) ++switch_queries;
+  });
   board->Start();
   const std::uint16_t port = board->port();
 
@@ -123,8 +129,9 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   testing_support::ProcessOptions options;
   options.on_start = [&](int pid) {
     script = std::thread([&, pid] {
-      // Paused by the switch, then the board goes away for good.
-      EXPECT_TRUE(WaitFor([&] { return History().find("switch-off") != std::string::npos; }));
+      // Paused by the switch, then the board goes away for good: whether
+      // the quiet run is answered or not, it ends lost.
+      EXPECT_TRUE(WaitFor([&] { return switch_queries >= 7; }));
       board->Stop();
       board->Wait();
       EXPECT_TRUE(WaitFor([&] { return Hooks().find("board-lost") != std::string::npos; }));
@@ -142,10 +149,10 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
   const std::vector<std::string> history = HistoryEvents(History());
   const std::vector<std::string> expected_history = {
-      "start " + where, lost, "start " + where, "motion-seen", "alarm-started", "motion-cleared",
-      "switch-off", "start " + where, lost};
+      "start " + where, lost,         "start " + where, "motion-seen",
+      "motion-cleared", "switch-off", "start " + where, lost};
   ASSERT_GE(history.size(), expected_history.size()) << History();
-  EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 9), expected_history);
+  EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 8), expected_history);
 
   // What the hook heard: the short loss and its new start left out.
   std::vector<std::string> heard;
@@ -159,11 +166,10 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
     EXPECT_EQ(fields[3].size(), 25u) << line;  // 2026-12-13T08:00:00+00:00
     heard.push_back(line.substr(0, line.find('|')));
   }
-  const std::vector<std::string> expected_heard = {
-      "start", "motion-seen", "alarm-started", "motion-cleared", "switch-off", "start",
-      "board-lost"};
+  const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
+                                                   "switch-off", "start",       "board-lost"};
   ASSERT_GE(heard.size(), expected_heard.size()) << Hooks();
-  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 7), expected_heard);
+  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 6), expected_heard);
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ constexpr std::string_view kUsage =
     "                        BOARDWATCH_ADDRESS and BOARDWATCH_DETAILS set\n"
     "  --hook-time-limit SECONDS\n"
     "                        ends a hook still running after this (1-3600,\n"
-    "                        default 10)\n"
-    "\n";
+    "                        default 10)\n";
 
 // After the notice options of the build (see mqtt.h).
 constexpr std::string_view kUsageEnd =
+    "\n"
     "  --help                show this text and end\n"
     "  --version             show the version and end\n"
     "\n"

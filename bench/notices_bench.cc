@@ -142,6 +142,8 @@ Periods PeriodsOf(const std::vector<Clock::time_point>& times) {
 }
 
 struct Row {
+  Row(std::string name, std::vector<std::string> mqtt)
+      : name(std::move(name)), mqtt(std::move(mqtt)) {}
   std::string name;
   std::vector<std::string> mqtt;  // the filter's MQTT options
   Periods board;
@@ -212,6 +214,8 @@ void RunPeriodRow(const Options& options, const fs::path& folder, Row* row) {
 }
 
 struct MemoryRow {
+  MemoryRow(std::string name, std::vector<std::string> mqtt)
+      : name(std::move(name)), mqtt(std::move(mqtt)) {}
   std::string name;
   std::vector<std::string> mqtt;
   long start_kib = 0;  // resident shortly after the start

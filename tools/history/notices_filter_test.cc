@@ -154,22 +154,22 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   ASSERT_GE(history.size(), expected_history.size()) << History();
   EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 8), expected_history);
 
-  // What the hook heard: the short loss and its new start left out.
-  std::vector<std::string> heard;
-  for (const std::string& line : Lines(Hooks())) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
-    ASSERT_GE(fields.size(), 4u) << line;
-    EXPECT_EQ(fields[1], "hall");
-    EXPECT_EQ(fields[2], where);
-    EXPECT_EQ(fields[3].size(), 25u) << line;  // 2026-12-13T08:00:00+00:00
-    heard.push_back(line.substr(0, line.find('|')));
-  }
+  // What the hook heard: the short loss and its new start left out. The
+  // stop may add a run's own start and stopped after these.
   const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
                                                    "switch-off", "start",       "board-lost"};
-  ASSERT_GE(heard.size(), expected_heard.size()) << Hooks();
-  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 6), expected_heard);
+  const std::vector<std::string> lines = Lines(Hooks());
+  ASSERT_GE(lines.size(), expected_heard.size()) << Hooks();
+  for (std::size_t i = 0; i < expected_heard.size(); ++i) {
+    std::vector<std::string> fields;
+    std::istringstream parts(lines[i]);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 4u) << lines[i];
+    EXPECT_EQ(fields[0], expected_heard[i]);
+    EXPECT_EQ(fields[1], "hall");
+    EXPECT_EQ(fields[2], where);
+    EXPECT_EQ(fields[3].size(), 25u) << lines[i];  // 2026-12-13T08:00:00+00:00
+  }
 }
 
 }  // namespace

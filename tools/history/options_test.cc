@@ -96,8 +96,8 @@ TEST_P(HistoryOptionsTest, ChecksTheAnswersBeforeRunning) {
 
 constexpr std::string_view kUsageError =
     "boardwatch-history: expected [--restart] [--answers FILE] [--rotate SIZE,COUNT] "
-    "[--rotate-history "
-    "SIZE,COUNT] LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE\n"
+    "[--rotate-history SIZE,COUNT] [NOTICE OPTIONS] LOG HISTORY -- COMMAND [ARG...] or "
+    "--check-answers FILE\n"
     "Try 'boardwatch-history --help'.\n";
 constexpr std::string_view kRotateError =
     " expects SIZE,COUNT: SIZE a whole number of bytes, at least 1, with K, M or G for 1024, "

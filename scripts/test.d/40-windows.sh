@@ -1,7 +1,7 @@
 # The Windows build: cross-compiled with MinGW-w64; its unit tests, and the
 # end-to-end tests of boardwatch.exe, run under Wine. Runs after the native
 # suite, whose end-to-end test binary drives the .exe here.
-need_packages cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 wine
+need_packages cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine gzip
 (
   export WINEDEBUG=-all
   fail() {

@@ -20,10 +20,11 @@ foreach(program_and_description IN ITEMS
   target_sources(${program} PRIVATE ${packaging_dir}/${program}.rc)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${contrib}/windows/README.txt ${packaging_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES
   ${packaging_dir}/LICENSE.txt
   ${contrib}/windows/NOTICES.txt
-  ${contrib}/windows/README.txt
+  ${packaging_dir}/README.txt
   ${contrib}/sound/klaxon-short.wav
   DESTINATION .)
 

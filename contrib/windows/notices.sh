@@ -7,6 +7,7 @@
 set -eu
 gcc=/usr/share/doc/gcc-mingw-w64-base/copyright
 mingw=/usr/share/doc/mingw-w64-common/copyright
+zlib=/usr/share/doc/libz-mingw-w64-dev/copyright
 gpl=/usr/share/common-licenses/GPL-3
 
 # paragraphs <file> <pattern>: the blank-line separated paragraphs of a
@@ -17,13 +18,14 @@ paragraphs() {
 
 {
   cat <<'HEAD'
-Third-party notices for boardwatch.exe and boardsim.exe
+Third-party notices for boardwatch's Windows programs (the .exe files)
 
-Both programs are linked statically. Besides boardwatch's own code (see
+Every program is linked statically. Besides boardwatch's own code (see
 LICENSE.txt) each one carries parts of the GCC runtime libraries (libstdc++
-and libgcc), of the MinGW-w64 runtime and of its winpthreads library. Their
-terms follow, as the copyright files of the Debian packages used to build
-the programs (gcc-mingw-w64-base, mingw-w64-common) state them.
+and libgcc), of the MinGW-w64 runtime and of its winpthreads library;
+boardwatch-report.exe carries zlib too. Their terms follow, as the copyright
+files of the Debian packages used to build the programs (gcc-mingw-w64-base,
+mingw-w64-common, libz-mingw-w64-dev) state them.
 
 
 1. libstdc++ and libgcc
@@ -56,6 +58,13 @@ HEAD
 
 HEAD
   paragraphs "$mingw" '^Files: mingw-w64-libraries/winpthreads/(\*|include|src)'
+  cat <<'HEAD'
+
+4. zlib
+=======
+
+HEAD
+  paragraphs "$zlib" '^(Files: \*|License: Zlib)$'
   cat <<'HEAD'
 
 Licences named above

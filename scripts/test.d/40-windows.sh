@@ -1,7 +1,7 @@
 # The Windows build: cross-compiled with MinGW-w64; its unit tests, and the
 # end-to-end tests of boardwatch.exe, run under Wine. Runs after the native
 # suite, whose end-to-end test binary drives the .exe here.
-need_packages cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 wine
+need_packages cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine gzip
 (
   export WINEDEBUG=-all
   fail() {
@@ -30,6 +30,66 @@ need_packages cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine64 win
   sed -E 's/^(An unhandled exception occurred at \$)[0-9A-F]{8} :/\1ADDRESS :/' "$out" |
     cmp -s - <(printf "An unhandled exception occurred at \$ADDRESS :\r\nESocketInterfaceError : Error loading Socket interface (ws2_32.dll)!\r\n\r\n") ||
     fail "without ws2_32.dll, the report is wrong:"$'\n'"$(od -c "$out")"
+
+  # boardwatch-report.exe carries zlib and the C++ runtime: it imports
+  # nothing but Windows' own kernel32.dll and msvcrt.dll.
+  report_exe=$ROOT/build/windows/tools/report/boardwatch-report.exe
+  imports=$(x86_64-w64-mingw32-objdump -p "$report_exe" | grep 'DLL Name:')
+  ! grep -Eviq 'DLL Name: (kernel32|msvcrt)\.dll$' <<<"$imports" ||
+    fail "boardwatch-report.exe imports DLLs beyond Windows' own:"$'\n'"$imports"
+
+  # The same histories give the native program and the .exe the same page,
+  # byte for byte, whether written to a file or to standard output. Two
+  # boards over three days: hall rotated twice (the oldest gzip-compressed,
+  # the next with CR LF line ends), with a loss, a gap line, an unreadable
+  # line, one out of time order and details to escape.
+  report_native=$ROOT/build/default/tools/report/boardwatch-report
+  if [ -x "$report_native" ]; then
+    pages=$ROOT/build/windows/report-check
+    rm -rf "$pages"
+    mkdir -p "$pages"
+    printf '%s\n' \
+      '2026-12-11T07:00:00+01:00 start 127.0.0.1:8888' \
+      '2026-12-11T07:00:00+01:00 switch-on' \
+      '2026-12-11T09:12:30+01:00 motion-seen' \
+      '2026-12-11T09:12:31+01:00 alarm-started' \
+      '2026-12-11T09:14:00+01:00 motion-cleared' \
+      '2026-12-11T22:00:00+01:00 switch-off' | gzip -n >"$pages/hall.history.2.gz"
+    printf '%s\r\n' \
+      '2026-12-12T06:30:00+01:00 switch-on' \
+      '2026-12-12T13:05:12+01:00 board-lost status=1 last="<p2a_getStr> & more"' \
+      '2026-12-12T13:40:03+01:00 start 127.0.0.1:8888' >"$pages/hall.history.1"
+    printf '%s\n' \
+      '2026-12-13T08:00:00+01:00 motion-seen' \
+      'not a history line' \
+      '2026-12-13T07:59:00+01:00 motion-cleared' \
+      '2026-12-13T09:00:00+01:00 log-gap bytes=8325 since=2026-12-13T08:59:58+01:00' >"$pages/hall.history"
+    printf '%s\n' \
+      '2026-12-10T20:00:00+01:00 start 127.0.0.1:8889' \
+      '2026-12-12T02:10:30+01:00 address-unusable error="sendto: 10049 & | % ^ <unusable>"' \
+      '2026-12-12T06:30:01+01:00 start 127.0.0.1:8889' \
+      '2026-12-13T03:00:00+01:00 motion-seen' >"$pages/garage.history"
+    # Relative names, so that both pages name the files alike.
+    report_args=(--days 3 --now 2026-12-13T18:00:00+01:00
+      hall.history hall.history.1 hall.history.2.gz garage.history)
+    (
+      cd "$pages" || fail "cannot enter $pages"
+      timeout 60 "$report_native" --output native.html "${report_args[@]}" ||
+        fail "the native boardwatch-report failed"
+      timeout 60 wine "$report_exe" --output windows.html "${report_args[@]}" 2>/dev/null ||
+        fail "boardwatch-report.exe failed"
+      timeout 60 wine "$report_exe" "${report_args[@]}" >windows-stdout.html 2>/dev/null ||
+        fail "boardwatch-report.exe to standard output failed"
+    )
+    grep -q 'data-file="hall.history.2.gz" data-lines="6"' "$pages/native.html" ||
+      fail "the native page did not read hall.history.2.gz"
+    for page in windows.html windows-stdout.html; do
+      cmp "$pages/native.html" "$pages/$page" || fail "$page differs from native.html"
+    done
+    echo "40-windows: boardwatch-report.exe's page is the native one ($(wc -c <"$pages/native.html") bytes)"
+  else
+    echo "40-windows: $report_native is not built; its comparison with boardwatch-report.exe skipped"
+  fi
 
   e2e_tests=$ROOT/build/default/tests/e2e/boardwatch_e2e_tests
   if [ -x "$e2e_tests" ]; then

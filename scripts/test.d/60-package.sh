@@ -301,7 +301,7 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     cmp -s "$exe_dir/klaxon-short.wav" "$ROOT/contrib/sound/klaxon-short.wav" ||
       fail "klaxon-short.wav is not the project's alarm sound"
     for part in "GCC RUNTIME LIBRARY EXCEPTION" "the mingw-w64 project" "winpthreads" \
-      "GNU GENERAL PUBLIC LICENSE"; do
+      "Jean-loup Gailly and Mark Adler" "GNU GENERAL PUBLIC LICENSE"; do
       grep -q "$part" "$exe_dir/NOTICES.txt" || fail "NOTICES.txt does not name $part"
     done
     version=$(sed -n 's/^project(boardwatch VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")

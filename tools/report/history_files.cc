@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#ifndef _WIN32
 #include <zlib.h>
-#endif
 
 namespace report {
 namespace {
@@ -36,37 +33,6 @@ std::string_view RotationDigits(std::string_view name) {
   return all_digits ? digits : std::string_view();
 }
 
-#ifdef _WIN32
-
-bool ReadFile(const std::string& path, BoardHistory* board) {
-  if (path.ends_with(kCompressedSuffix)) {
-    board->FailFile(
-        "compressed (.gz) histories cannot be read on Windows: decompress it first, or read it on "
-        "Linux");
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    board->FailFile(std::string("cannot open: ") + std::strerror(errno));
-    return false;
-  }
-  std::array<char, kChunkSize> chunk;
-  std::size_t size = 0;
-  while ((size = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-    board->Feed(std::string_view(chunk.data(), size));
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    board->FailFile("read error");
-    return false;
-  }
-  board->EndFile();
-  return true;
-}
-
-#else
-
 // zlib reads a plain file as it is, and a gzip file decompressed.
 bool ReadFile(const std::string& path, BoardHistory* board) {
   errno = 0;
@@ -92,17 +58,7 @@ bool ReadFile(const std::string& path, BoardHistory* board) {
   return true;
 }
 
-#endif
-
 }  // namespace
-
-bool ReadsCompressedFiles() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
 
 std::string BoardName(std::string_view path) {
   std::string_view name = WithoutCompressedSuffix(FileName(path));

@@ -1,6 +1,6 @@
 // The history files named on the command line: which board each belongs to,
-// the order they are read in, and reading them (compressed ones too where
-// zlib is built in) into a board's history.
+// the order they are read in, and reading them (gzip-compressed ones too)
+// into a board's history.
 #pragma once
 
 #include <string>
@@ -10,10 +10,6 @@
 #include "report/board_history.h"
 
 namespace report {
-
-// Whether this build reads gzip-compressed histories (the Linux build; the
-// Windows build has no zlib, and its filter never compresses).
-bool ReadsCompressedFiles();
 
 // The board a file belongs to: the file name without its folder, without
 // ".gz", without a rotation number ".N" and then without its extension:

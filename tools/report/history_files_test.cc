@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#ifndef _WIN32
 #include <zlib.h>
-#endif
 
 namespace report {
 namespace {
@@ -95,26 +93,12 @@ TEST_F(HistoryFileTest, AMissingFileIsReportedInItsTally) {
   EXPECT_THAT(board_.files()[0].error, HasSubstr("cannot open"));
 }
 
-#ifdef _WIN32
-
-TEST_F(HistoryFileTest, RefusesACompressedFileWithItsReason) {
-  const std::string path = Path("hall.history.2.gz");
-  WritePlain(path, kHistory);
-  EXPECT_FALSE(ReadsCompressedFiles());
-  EXPECT_FALSE(ReadHistoryFile(path, &board_));
-  EXPECT_THAT(board_.files()[0].error, HasSubstr("compressed (.gz) histories cannot be read"));
-  EXPECT_EQ(board_.files()[0].lines, 0u);
-}
-
-#else
-
 TEST_F(HistoryFileTest, ReadsACompressedFileAndReportsADamagedOne) {
   const std::string path = Path("hall.history.2.gz");
   const gzFile file = gzopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(gzwrite(file, kHistory.data(), kHistory.size()), static_cast<int>(kHistory.size()));
   ASSERT_EQ(gzclose(file), Z_OK);
-  EXPECT_TRUE(ReadsCompressedFiles());
   EXPECT_TRUE(ReadHistoryFile(path, &board_));
   EXPECT_EQ(board_.files()[0].lines, 2u);
 
@@ -130,8 +114,6 @@ TEST_F(HistoryFileTest, ReadsACompressedFileAndReportsADamagedOne) {
   EXPECT_FALSE(ReadHistoryFile(damaged, &board_));
   EXPECT_THAT(board_.files()[1].error, HasSubstr("cannot read"));
 }
-
-#endif
 
 }  // namespace
 }  // namespace report

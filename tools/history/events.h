@@ -88,6 +88,11 @@ struct Loss {
 Event GapEvent(std::string_view word, std::string_view unit, const Loss& loss,
                const LocalTime& now);
 
+// Beside HISTORY, the file that holds the restart state, and the temporary
+// file it is replaced through.
+inline constexpr std::string_view kStateSuffix = ".state";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
 // The line that carries the restart state: the last event line written to
 // the history, gap lines never counting.
 struct RestartState {

@@ -40,8 +40,6 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Handled whatever the filter was given, since rotation relies on it; never
 // passed on, and the command starts with it at its default.
 constexpr int kReopenSignal = SIGUSR1;
-constexpr std::string_view kStateSuffix = ".state";
-constexpr std::string_view kTempSuffix = ".tmp";
 
 // The signal handler's only way out: one byte per signal into a pipe the loop
 // polls.

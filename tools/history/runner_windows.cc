@@ -29,8 +29,6 @@ namespace {
 
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::string_view kStateSuffix = ".state";
-constexpr std::string_view kTempSuffix = ".tmp";
 // After a console close, log-off or shutdown Windows ends the filter once
 // its handler returns (or after about 5 s): the handler waits this long at
 // most for the history to be written.

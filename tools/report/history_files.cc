@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "history/events.h"
+
 namespace report {
 namespace {
 
@@ -80,9 +82,15 @@ unsigned long RotationNumber(std::string_view path) {
   return number;
 }
 
+bool IsRestartStateFile(std::string_view path) {
+  const std::string state(history::kStateSuffix);
+  return path.ends_with(state) || path.ends_with(state + std::string(history::kTempSuffix));
+}
+
 std::vector<BoardFiles> GroupByBoard(const std::vector<std::string>& paths) {
   std::vector<BoardFiles> boards;
   for (const std::string& path : paths) {
+    if (IsRestartStateFile(path)) continue;
     const std::string board = BoardName(path);
     auto found = std::ranges::find(boards, board, &BoardFiles::board);
     if (found == boards.end()) found = boards.insert(boards.end(), {board, {}});

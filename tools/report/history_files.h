@@ -25,7 +25,13 @@ struct BoardFiles {
   std::vector<std::string> paths;  // oldest first: the highest rotation number first
 };
 
-// The paths grouped by board, the boards in the order they were first named.
+// The filter's restart-state file beside a history (HISTORY.state, and the
+// HISTORY.state.tmp it is replaced through): no history, though a wildcard
+// such as hall.history* names it.
+bool IsRestartStateFile(std::string_view path);
+
+// The paths grouped by board, the boards in the order they were first named;
+// restart-state files are left out.
 std::vector<BoardFiles> GroupByBoard(const std::vector<std::string>& paths);
 
 // Feeds the file into the board's history as its next file (BeginFile to

@@ -41,7 +41,8 @@ TEST(BoardName, IsTheFileNameWithoutRotationCompressionAndExtension) {
 TEST(GroupByBoard, KeepsTheBoardsInOrderAndReadsEachOldestFirst) {
   const std::vector<BoardFiles> boards =
       GroupByBoard({"a/hall.history", "b/garage.history.1", "a/hall.history.2.gz",
-                    "a/hall.history.10.gz", "b/garage.history", "a/hall.history.1"});
+                    "a/hall.history.10.gz", "b/garage.history", "a/hall.history.1",
+                    "a/hall.history.state", "b/garage.history.state.tmp"});
   ASSERT_EQ(boards.size(), 2u);
   EXPECT_EQ(boards[0].board, "hall");
   EXPECT_THAT(boards[0].paths, ElementsAre("a/hall.history.10.gz", "a/hall.history.2.gz",

@@ -4,7 +4,8 @@
 # then uninstalled silently. What only a real Windows shows (the Task
 # Scheduler running the task, logon triggers, the alarm heard) is not
 # checked here.
-need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64 wine nsis
+need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64 wine nsis \
+  pkg-config libmosquitto-dev nlohmann-json3-dev
 (
   export WINEDEBUG=-all
   # shellcheck source=scripts/lib/board.sh

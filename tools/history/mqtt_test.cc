@@ -698,6 +698,10 @@ TEST_F(MqttOutletTest, TlsBrokerIsReachedWithItsCaOnly) {
   const std::string theirs = MakeCertificates(scratch_.path(), "theirs").string();
   Broker broker(scratch_.path(), "allow_anonymous true\ncafile " + ours + "-ca.crt\ncertfile " +
                                      ours + "-server.crt\nkeyfile " + ours + "-server.key\n");
+  // libmosquitto sets its TLS up at the first TLS connection and not safely
+  // on two threads at once: this thread's first, before the outlet's.
+  const ClientOptions trusting = {.ca_file = ours + "-ca.crt"};
+  EXPECT_EQ(RetainedUnder(broker.port(), "#", trusting), Retained());
   struct Case {
     std::string_view board;
     std::string ca_file;
@@ -714,8 +718,7 @@ TEST_F(MqttOutletTest, TlsBrokerIsReachedWithItsCaOnly) {
     std::unique_ptr<Outlet> outlet = StartedOutlet(config, &reports);
     if (test.reached) {
       const std::string availability = "boardwatch/pc_example/trusting/availability";
-      EXPECT_EQ(RetainedSoon(broker.port(), availability, {{availability, "online"}},
-                             {.ca_file = ours + "-ca.crt"}),
+      EXPECT_EQ(RetainedSoon(broker.port(), availability, {{availability, "online"}}, trusting),
                 Retained({{availability, "online"}}));
     } else {
       ASSERT_TRUE(Eventually([&] { return !reports.Lines().empty(); }));

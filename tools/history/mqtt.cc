@@ -286,25 +286,33 @@ class MqttOutlet final : public Outlet {
     const int result =
         mosquitto_connect(handle_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
     if (result != MOSQ_ERR_SUCCESS) {
+      const std::string reason = Reason(result);
       ReportTrouble(Trouble::kUnreachable,
-                    "cannot reach the MQTT broker at " + url_ + ": " + Reason(result));
+                    "cannot reach the MQTT broker at " + url_ + ": " + reason);
       return false;
     }
     const SteadyClock::time_point give_up = SteadyClock::now() + kLoginTimeout;
-    int looped = MOSQ_ERR_SUCCESS;
-    while (!logged_in_ && !connack_refusal_ && looped == MOSQ_ERR_SUCCESS && !StopAsked() &&
+    std::optional<std::string> failure;
+    while (!logged_in_ && !connack_refusal_ && !failure && !StopAsked() &&
            SteadyClock::now() < give_up) {
-      looped = mosquitto_loop(handle_, kLoopMilliseconds, 1);
+      failure = Loop();
     }
     if (logged_in_) {
       trouble_ = Trouble::kNone;
       return true;
     }
-    ReportFailedLogin(looped);
+    ReportFailedLogin(failure);
     return false;
   }
 
-  void ReportFailedLogin(int looped) {
+  // One wait for the network and what came; why the connection failed, if it did.
+  std::optional<std::string> Loop() {
+    const int result = mosquitto_loop(handle_, kLoopMilliseconds, 1);
+    if (result == MOSQ_ERR_SUCCESS) return std::nullopt;
+    return Reason(result);
+  }
+
+  void ReportFailedLogin(const std::optional<std::string>& failure) {
     if (connack_refusal_ && IsLoginRefusal(*connack_refusal_)) {
       ReportTrouble(Trouble::kRefused,
                     "MQTT broker refused the login: " +
@@ -312,9 +320,9 @@ class MqttOutlet final : public Outlet {
     } else if (connack_refusal_) {
       ReportTrouble(Trouble::kUnreachable, "MQTT broker at " + url_ + " refused the connection: " +
                                                mosquitto_connack_string(*connack_refusal_));
-    } else if (looped != MOSQ_ERR_SUCCESS) {
+    } else if (failure) {
       ReportTrouble(Trouble::kUnreachable,
-                    "cannot reach the MQTT broker at " + url_ + ": " + Reason(looped));
+                    "cannot reach the MQTT broker at " + url_ + ": " + *failure);
     } else if (!StopAsked()) {
       ReportTrouble(Trouble::kUnreachable,
                     "the MQTT broker at " + url_ + " did not answer the login");
@@ -333,16 +341,20 @@ class MqttOutlet final : public Outlet {
     session_owed_ = true;
     published_states_.clear();
     const std::string status_topic = messages_.HomeAssistantStatusTopic();
-    int result = mosquitto_subscribe(handle_, nullptr, status_topic.c_str(), kQos);
-    while (result == MOSQ_ERR_SUCCESS) {
-      if (!PublishOwed()) break;
-      NoteDrained(session_owed_ == false && in_flight_.empty());
-      if (StopDue()) return;
-      result = mosquitto_loop(handle_, kLoopMilliseconds, 1);
+    std::optional<std::string> failure;
+    if (mosquitto_subscribe(handle_, nullptr, status_topic.c_str(), kQos) != MOSQ_ERR_SUCCESS) {
+      failure = Reason(MOSQ_ERR_CONN_LOST);
     }
-    ReportTrouble(Trouble::kUnreachable,
-                  "lost the MQTT broker at " + url_ + ": " +
-                      Reason(result == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : result));
+    while (!failure) {
+      if (!PublishOwed()) {
+        failure = Reason(MOSQ_ERR_CONN_LOST);
+        break;
+      }
+      NoteDrained(!session_owed_ && in_flight_.empty());
+      if (StopDue()) return;
+      failure = Loop();
+    }
+    ReportTrouble(Trouble::kUnreachable, "lost the MQTT broker at " + url_ + ": " + *failure);
   }
 
   void NoteDrained(bool nothing_in_flight) {

@@ -97,17 +97,6 @@ std::uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-bool Accepts(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return accepted;
-}
-
 class ScratchDir {
  public:
   ScratchDir() {
@@ -133,28 +122,25 @@ class ScratchDir {
 // its log in the scratch directory.
 class Broker {
  public:
-  Broker(const fs::path& dir, std::string_view settings) : dir_(dir), port_(FreePort()) {
-    WriteFile(dir_ / "mosquitto.conf",
-              "listener " + std::to_string(port_) + " " + kLoopback + "\n" + std::string(settings),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-    Start();
+  Broker(const fs::path& dir, std::string_view settings) : dir_(dir) {
+    // A free port can be taken by another between its choice and the
+    // broker's start: then another is chosen.
+    constexpr int kPortChoices = 3;
+    bool running = false;
+    for (int choice = 0; choice < kPortChoices && !running; ++choice) {
+      port_ = FreePort();
+      WriteFile(
+          dir_ / "mosquitto.conf",
+          "listener " + std::to_string(port_) + " " + kLoopback + "\n" + std::string(settings),
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+      running = Launch();
+    }
+    EXPECT_TRUE(running) << Log();
   }
   ~Broker() { Stop(); }
 
-  void Start() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (dir_ / "broker.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const std::string config = (dir_ / "mosquitto.conf").string();
-    const char* argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_TRUE(Eventually([this] { return Accepts(port_); })) << Log();
-  }
+  // Again on the same port.
+  void Start() { ASSERT_TRUE(Launch()) << Log(); }
 
   void Stop() {
     if (pid_ <= 0) return;
@@ -170,8 +156,32 @@ class Broker {
   std::string Log() const { return ReadFile(dir_ / "broker.log"); }
 
  private:
+  // True once the broker runs with its listener open; false when it ended.
+  bool Launch() {
+    const std::size_t log_before = Log().size();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (dir_ / "broker.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const std::string config = (dir_ / "mosquitto.conf").string();
+    const char* argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    bool ended = false;
+    const bool settled = Eventually([&] {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      return ended || Log().find(" running", log_before) != std::string::npos;
+    });
+    if (ended) pid_ = 0;
+    return settled && !ended;
+  }
+
   fs::path dir_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   pid_t pid_ = 0;
 };
 

@@ -1,7 +1,8 @@
 # Builds as users and distributions build: a plain configure with no preset,
 # Release, with GCC and with clang. Warnings are not errors there, so the
 # suite fails on any warning the build prints.
-need_packages cmake ninja-build g++ clang libgtest-dev libgmock-dev zlib1g-dev
+need_packages cmake ninja-build g++ clang libgtest-dev libgmock-dev zlib1g-dev pkg-config \
+  libmosquitto-dev nlohmann-json3-dev
 for compiler in g++ clang++; do
   dir="$ROOT/build/plain-$compiler"
   CXX=$compiler cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

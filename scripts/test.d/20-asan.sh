@@ -3,7 +3,8 @@
 # the end-to-end and reliability runs of the real executable expect an empty
 # standard error and their exact exit status, so each of them, the orderly
 # end and the stops alike, also shows that nothing leaked.
-need_packages cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev chromium
+need_packages cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev chromium pkg-config \
+  libmosquitto-dev mosquitto openssl nlohmann-json3-dev
 cmake --preset asan
 cmake --build --preset asan
 ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \

@@ -5,7 +5,7 @@
 # A run's summary gives its executions and the last rate libFuzzer reported.
 #
 # BOARDWATCH_FUZZ_SECONDS sets the time per target (default 40).
-need_packages cmake ninja-build clang libclang-rt-14-dev zlib1g-dev
+need_packages cmake ninja-build clang libclang-rt-14-dev zlib1g-dev pkg-config libmosquitto-dev
 fuzz_targets=()
 for fuzz_source in "$ROOT"/fuzz/fuzz_*.cc; do
   fuzz_targets+=("$(basename "$fuzz_source" .cc)")

@@ -4,7 +4,8 @@
 # then uninstalled silently. What only a real Windows shows (the Task
 # Scheduler running the task, logon triggers, the alarm heard) is not
 # checked here.
-need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine nsis zlib1g-dev
+need_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest \
+  wine64 wine nsis zlib1g-dev pkg-config libmosquitto-dev nlohmann-json3-dev
 (
   export WINEDEBUG=-all
   # shellcheck source=scripts/lib/board.sh

@@ -5,7 +5,8 @@
 # killed with SIGKILL at random moments (no history line torn, repeated or
 # without its trace line); a full disk (events kept with their own times and
 # written once there is room, then what was lost; 125 when there never is).
-need_packages cmake ninja-build g++ logrotate gzip zlib1g-dev
+need_packages cmake ninja-build g++ logrotate gzip zlib1g-dev pkg-config libmosquitto-dev \
+  nlohmann-json3-dev
 cmake --preset default >/dev/null
 cmake --build --preset default --target boardwatch boardsim boardwatch-history
 (

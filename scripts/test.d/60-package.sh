@@ -8,7 +8,8 @@
 # are rotated, and it is purged with an enabled instance.
 # The Windows zip from build/windows (when the Windows suite built it) holds
 # the programs, and boardwatch.exe runs under Wine.
-need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate zlib1g-dev
+need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base systemd logrotate \
+  zlib1g-dev pkg-config libmosquitto-dev
 (
   # shellcheck source=scripts/lib/board.sh
   source "$ROOT/scripts/lib/board.sh"

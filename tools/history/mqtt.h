@@ -1,4 +1,15 @@
-// The MQTT outlet (see notices.h), with Home Assistant discovery.
+// The MQTT outlet: the board's states and events on an MQTT broker, with
+// Home Assistant's discovery, so that a board shows up there as a device
+// with its entities. Linux only (libmosquitto); the Windows build has none and
+// refuses --mqtt with the reason.
+//
+// One thread of the outlet's own owns the connection: it connects (and
+// reconnects with a back-off of 1 s doubling to 60 s), publishes and reads
+// the acknowledgements; Tell and TakeGaps only queue and read under a lock.
+// On every connect it publishes the discovery configs, "online" on the
+// availability topic and the states (all retained), then the queued events.
+// The broker publishes the last will, "offline", when the connection breaks
+// without a goodbye (the process is killed, the network fails).
 #pragma once
 
 #include <functional>
@@ -20,14 +31,24 @@ struct MqttConfig {
   std::string version;  // the program's, shown on the device
 };
 
-// The --help text of the MQTT options; in a build without MQTT, a line that
-// says so.
+// The --help text of the MQTT options; in a build without MQTT, lines that
+// say so.
 extern const std::string_view kMqttUsage;
 
+// This machine's host name, the default host id; "localhost" when it has none.
 std::string DefaultMqttHostId();
 
-// The outlet, or none with *error set (a bad URL, a credentials file that
-// cannot be read or that others can read, a build without MQTT).
+// One line about the broker, without a line end, for the outlet's own
+// thread to report (a refused login, a broker out of reach).
+using MqttReport = std::function<void(const std::string& line)>;
+
+// An outlet for config whose reports go to standard error; null, with a
+// one-line reason in *error, when the config cannot work: a URL not of the
+// form above, a credentials file that is missing, unreadable, malformed or
+// open to others, mqtts without a readable CA file or a CA file without mqtts.
 std::unique_ptr<Outlet> MakeMqttOutlet(const MqttConfig& config, std::string* error);
+// The same with the reports going to report, called on the outlet's thread.
+std::unique_ptr<Outlet> MakeMqttOutlet(const MqttConfig& config, MqttReport report,
+                                       std::string* error);
 
 }  // namespace history

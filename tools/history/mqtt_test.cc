@@ -1,0 +1,806 @@
+// The MQTT outlet against a real mosquitto broker that each test starts on a
+// free loopback port, with subscribers of the tests' own: what Home
+// Assistant finds there, what a subscriber receives, and how the outlet
+// rides out a broker that goes away, refuses its login or speaks TLS.
+#include "history/mqtt.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+extern char** environ;
+
+namespace history {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// How long "soon" may take: a bound instead of never.
+constexpr auto kPatience = 20s;
+constexpr auto kPollEvery = 20ms;
+constexpr auto kToolLimit = 30s;
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kBrokerUser[] = "mosquitto";
+constexpr std::string_view kRefusedLogin = "boardwatch-history: MQTT broker refused the login: ";
+
+// Polls done until it holds, for at most kPatience.
+bool Eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kPollEvery);
+  }
+  return true;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Running as root, the broker drops to its own user: what it reads or
+// writes must be that user's.
+void GiveToBroker(const fs::path& path) {
+  if (geteuid() != 0) return;
+  if (const passwd* user = getpwnam(kBrokerUser)) {
+    ASSERT_EQ(chown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path;
+  }
+}
+
+void WriteFile(const fs::path& path, std::string_view text, fs::perms mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+  GiveToBroker(path);
+}
+
+void RunTool(const std::vector<std::string>& argv) {
+  const testing_support::ProcessResult result = testing_support::RunProcess(argv, "", kToolLimit);
+  ASSERT_EQ(result.exit_status, 0) << argv[0] << ": " << result.errors;
+}
+
+std::uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "boardwatch-mqtt-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    GiveToBroker(path_);
+  }
+  ~ScratchDir() {
+    if (!getenv("KEEP"))
+      fs::remove_all(path_);
+    else
+      printf("kept %s\n", path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// mosquitto on a loopback port of its own, with the test's settings, and
+// its log in the scratch directory.
+class Broker {
+ public:
+  Broker(const fs::path& dir, std::string_view settings) : dir_(dir) {
+    // A free port can be taken by another between its choice and the
+    // broker's start: then another is chosen.
+    constexpr int kPortChoices = 3;
+    bool running = false;
+    for (int choice = 0; choice < kPortChoices && !running; ++choice) {
+      port_ = FreePort();
+      WriteFile(
+          dir_ / "mosquitto.conf",
+          "listener " + std::to_string(port_) + " " + kLoopback + "\n" + std::string(settings),
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+      running = Launch();
+    }
+    EXPECT_TRUE(running) << Log();
+  }
+  ~Broker() { Stop(); }
+
+  // Again on the same port.
+  void Start() { ASSERT_TRUE(Launch()) << Log(); }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string Url(std::string_view scheme = "mqtt") const {
+    return std::string(scheme) + "://" + kLoopback + ":" + std::to_string(port_);
+  }
+  std::string Log() const { return ReadFile(dir_ / "broker.log"); }
+
+ private:
+  // True once the broker runs with its listener open; false when it ended.
+  bool Launch() {
+    const std::size_t log_before = Log().size();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (dir_ / "broker.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const std::string config = (dir_ / "mosquitto.conf").string();
+    const char* argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    bool ended = false;
+    const bool settled = Eventually([&] {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      return ended || Log().find(" running", log_before) != std::string::npos;
+    });
+    if (ended) pid_ = 0;
+    return settled && !ended;
+  }
+
+  fs::path dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = 0;
+};
+
+struct Delivery {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+};
+
+struct ClientOptions {
+  std::string user = {};
+  std::string password = {};
+  std::string ca_file = {};
+  std::string persistent_id = {};  // a session the broker keeps while the client is away
+  std::string probe = {};          // a topic published to right after subscribing
+};
+
+// A subscriber on a thread of libmosquitto's, reconnecting by itself.
+class Client {
+ public:
+  Client(std::uint16_t port, std::vector<std::string> filters, ClientOptions options = {})
+      : filters_(std::move(filters)), options_(std::move(options)) {
+    const bool persistent = !options_.persistent_id.empty();
+    handle_ =
+        mosquitto_new(persistent ? options_.persistent_id.c_str() : nullptr, !persistent, this);
+    if (!options_.user.empty()) {
+      mosquitto_username_pw_set(handle_, options_.user.c_str(), options_.password.c_str());
+    }
+    if (!options_.ca_file.empty()) {
+      mosquitto_tls_set(handle_, options_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    mosquitto_connect_callback_set(handle_, &Client::OnConnect);
+    mosquitto_message_callback_set(handle_, &Client::OnMessage);
+    mosquitto_reconnect_delay_set(handle_, 1, 1, false);
+    EXPECT_EQ(mosquitto_connect(handle_, kLoopback, port, 30), MOSQ_ERR_SUCCESS);
+    mosquitto_loop_start(handle_);
+  }
+  ~Client() {
+    mosquitto_disconnect(handle_);
+    mosquitto_loop_stop(handle_, false);
+    mosquitto_destroy(handle_);
+  }
+
+  void Publish(const std::string& topic, std::string_view payload, bool retained) {
+    mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, retained);
+  }
+
+  std::vector<Delivery> Deliveries() {
+    std::lock_guard lock(mutex_);
+    return deliveries_;
+  }
+
+  bool WaitFor(const std::function<bool(const std::vector<Delivery>&)>& done) {
+    return Eventually([&] { return done(Deliveries()); });
+  }
+
+ private:
+  static void OnConnect(mosquitto* handle, void* client, int connack) {
+    const Client& self = *static_cast<Client*>(client);
+    if (connack != 0) return;
+    for (const std::string& filter : self.filters_) {
+      mosquitto_subscribe(handle, nullptr, filter.c_str(), 1);
+    }
+    if (!self.options_.probe.empty()) {
+      mosquitto_publish(handle, nullptr, self.options_.probe.c_str(), 0, nullptr, 1, false);
+    }
+  }
+
+  static void OnMessage(mosquitto*, void* client, const mosquitto_message* message) {
+    Client& self = *static_cast<Client*>(client);
+    std::lock_guard lock(self.mutex_);
+    self.deliveries_.push_back({message->topic,
+                                std::string(static_cast<const char*>(message->payload),
+                                            static_cast<std::size_t>(message->payloadlen)),
+                                message->retain});
+  }
+
+  const std::vector<std::string> filters_;
+  const ClientOptions options_;
+  mosquitto* handle_;
+  std::mutex mutex_;
+  std::vector<Delivery> deliveries_;
+};
+
+using Retained = std::map<std::string, std::string>;
+
+// The retained messages under filter, all of them: the broker sends them as
+// it takes the subscription, so they come before the probe subscribed and
+// published after it.
+Retained RetainedUnder(std::uint16_t port, const std::string& filter, ClientOptions options = {}) {
+  options.probe = "boardwatch-test/probe";
+  Client client(port, {filter, options.probe}, options);
+  const auto is_probe = [&](const Delivery& delivery) { return delivery.topic == options.probe; };
+  const bool probed = client.WaitFor([&](const std::vector<Delivery>& deliveries) {
+    return std::any_of(deliveries.begin(), deliveries.end(), is_probe);
+  });
+  EXPECT_TRUE(probed) << "the probe never came back";
+  Retained retained;
+  for (const Delivery& delivery : client.Deliveries()) {
+    if (is_probe(delivery)) break;
+    if (delivery.retained) retained[delivery.topic] = delivery.payload;
+  }
+  return retained;
+}
+
+// Polls until the retained messages under filter are expected; returns the last seen.
+Retained RetainedSoon(std::uint16_t port, const std::string& filter, const Retained& expected,
+                      const ClientOptions& options = {}) {
+  Retained seen;
+  Eventually([&] {
+    seen = RetainedUnder(port, filter, options);
+    return seen == expected;
+  });
+  return seen;
+}
+
+// The outlet's reports, as its thread makes them.
+class Reports {
+ public:
+  MqttReport Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::size_t CountStartingWith(std::string_view start) {
+    std::size_t count = 0;
+    for (const std::string& line : Lines()) count += line.starts_with(start);
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+LocalTime At(int second) { return {2026, 12, 13, 7, 30, second, 3600}; }
+
+std::unique_ptr<Outlet> StartedOutlet(const MqttConfig& config, Reports* reports) {
+  std::string error;
+  std::unique_ptr<Outlet> outlet = MakeMqttOutlet(config, reports->Sink(), &error);
+  EXPECT_NE(outlet, nullptr) << error;
+  if (outlet) outlet->Start();
+  return outlet;
+}
+
+class MqttOutletTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    signal(SIGPIPE, SIG_IGN);  // as the filter has it: a broken connection is an error, not an end
+    mosquitto_lib_init();
+  }
+
+  MqttConfig ConfigFor(const Broker& broker, std::string board = "hall") const {
+    MqttConfig config;
+    config.url = broker.Url();
+    config.host_id = "pc.example";
+    config.board = std::move(board);
+    config.version = "9.9.9";
+    return config;
+  }
+
+  ScratchDir scratch_;
+  Reports reports_;
+};
+
+constexpr char kBase[] = "boardwatch/pc_example/hall";
+
+BoardState WatchedState() {
+  BoardState state;
+  state.reachable = true;
+  state.motion = true;
+  state.last_alarm = At(5);
+  state.unannounced_losses = 3;
+  state.address = "127.0.0.1:8888";
+  return state;
+}
+
+TEST_F(MqttOutletTest, HomeAssistantFindsOneDeviceWithItsEntities) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  MqttConfig config = ConfigFor(broker, "hall 2");
+  std::unique_ptr<Outlet> outlet = StartedOutlet(config, &reports_);
+  outlet->Tell(WatchedState(), {});
+
+  struct Expected {
+    std::string_view component;
+    std::string_view object;
+    std::string_view device_class;  // empty: none
+    std::string_view state_class;   // empty: none
+  };
+  const Expected kEntities[] = {
+      {"binary_sensor", "motion", "motion", ""},
+      {"binary_sensor", "reachable", "connectivity", ""},
+      {"binary_sensor", "paused", "", ""},
+      {"sensor", "last_alarm", "timestamp", ""},
+      {"sensor", "unannounced_losses", "", "total_increasing"},
+  };
+  const std::string node = "boardwatch_pc_example_hall_2";
+  Retained configs;
+  ASSERT_TRUE(Eventually([&] {
+    configs = RetainedUnder(broker.port(), "homeassistant/#");
+    return configs.size() == std::size(kEntities);
+  })) << configs.size();
+  const Retained states = RetainedUnder(broker.port(), "boardwatch/#");
+  for (const Expected& entity : kEntities) {
+    SCOPED_TRACE(entity.object);
+    const std::string topic = "homeassistant/" + std::string(entity.component) + "/" + node + "/" +
+                              std::string(entity.object) + "/config";
+    ASSERT_TRUE(configs.contains(topic));
+    const Json json = Json::parse(configs[topic]);
+    EXPECT_TRUE(json.at("name").is_string());
+    EXPECT_EQ(json.at("unique_id"), node + "_" + std::string(entity.object));
+    EXPECT_EQ(json.at("availability_topic"), "boardwatch/pc_example/hall_2/availability");
+    EXPECT_EQ(json.at("payload_available"), "online");
+    EXPECT_EQ(json.at("payload_not_available"), "offline");
+    EXPECT_EQ(json.value("device_class", ""), entity.device_class);
+    EXPECT_EQ(json.value("state_class", ""), entity.state_class);
+    const bool binary = entity.component == "binary_sensor";
+    EXPECT_EQ(json.value("payload_on", ""), binary ? "ON" : "");
+    EXPECT_EQ(json.value("payload_off", ""), binary ? "OFF" : "");
+    EXPECT_EQ(json.at("device"), Json::parse(R"({"identifiers":["boardwatch_pc_example_hall_2"],
+        "name":"hall 2","manufacturer":"The boardwatch authors","model":"boardwatch",
+        "sw_version":"9.9.9"})"));
+    // The state topic it names holds the entity's state.
+    EXPECT_TRUE(states.contains(json.at("state_topic").get<std::string>()));
+  }
+  EXPECT_EQ(states.at("boardwatch/pc_example/hall_2/availability"), "online");
+}
+
+TEST_F(MqttOutletTest, StatesAreRetainedAsTheLatestTellHasThem) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  BoardState fresh;
+  BoardState paused_and_lost = fresh;
+  paused_and_lost.paused = true;
+  paused_and_lost.reachable = false;
+  paused_and_lost.unannounced_losses = 12;
+  struct Case {
+    std::string_view board;
+    BoardState state;
+    Retained expected;  // under boardwatch/pc_example/<board>/
+  };
+  const Case kCases[] = {
+      // Unknown: nothing for reachable and last_alarm.
+      {"fresh", fresh, {{"motion", "OFF"}, {"paused", "OFF"}, {"unannounced_losses", "0"}}},
+      {"watched",
+       WatchedState(),
+       {{"motion", "ON"},
+        {"reachable", "ON"},
+        {"paused", "OFF"},
+        {"last_alarm", "2026-12-13T07:30:05+01:00"},
+        {"unannounced_losses", "3"}}},
+      {"paused",
+       paused_and_lost,
+       {{"motion", "OFF"}, {"reachable", "OFF"}, {"paused", "ON"}, {"unannounced_losses", "12"}}},
+  };
+  std::vector<std::unique_ptr<Outlet>> outlets;
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.board);
+    outlets.push_back(StartedOutlet(ConfigFor(broker, std::string(test.board)), &reports_));
+    outlets.back()->Tell(test.state, {});
+    const std::string base = "boardwatch/pc_example/" + std::string(test.board) + "/";
+    Retained expected = {{base + "availability", "online"}};
+    for (const auto& [object, payload] : test.expected) expected[base + object] = payload;
+    EXPECT_EQ(RetainedSoon(broker.port(), base + "#", expected), expected);
+  }
+  // A change replaces what was retained.
+  BoardState calm = WatchedState();
+  calm.motion = false;
+  calm.unannounced_losses = 4;
+  outlets[1]->Tell(calm, {});
+  const std::string base = "boardwatch/pc_example/watched/";
+  const Retained expected = {{base + "availability", "online"},
+                             {base + "motion", "OFF"},
+                             {base + "reachable", "ON"},
+                             {base + "paused", "OFF"},
+                             {base + "last_alarm", "2026-12-13T07:30:05+01:00"},
+                             {base + "unannounced_losses", "4"}};
+  EXPECT_EQ(RetainedSoon(broker.port(), base + "#", expected), expected);
+}
+
+TEST_F(MqttOutletTest, EventsArriveAsJsonInOrder) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  Client subscriber(broker.port(), {std::string(kBase) + "/event"});
+  std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+  BoardState state = WatchedState();
+  state.address = R"(10.0.0.\x01:88)";
+  const std::vector<Event> notices = {
+      {At(1), kStart, state.address},
+      {At(2), kMotionSeen, ""},
+      {At(3), kBoardLost, R"(status=1 last="a \"b\" & c | 50% ^ d\\e")"},
+  };
+  outlet->Tell(state, notices);
+  ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<Delivery>& deliveries) {
+    return deliveries.size() >= notices.size();
+  }));
+  const std::vector<Delivery> deliveries = subscriber.Deliveries();
+  ASSERT_EQ(deliveries.size(), notices.size());
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(deliveries[i].retained);
+    EXPECT_EQ(Json::parse(deliveries[i].payload), Json({{"event", notices[i].word},
+                                                        {"time", TimeStamp(notices[i].time)},
+                                                        {"board", "hall"},
+                                                        {"address", state.address},
+                                                        {"details", notices[i].details}}));
+  }
+}
+
+TEST_F(MqttOutletTest, KilledProcessLeavesItsLastWillOffline) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  const MqttConfig config = ConfigFor(broker);
+  // A process of its own to kill, made before this one has other threads.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    std::unique_ptr<Outlet> outlet = MakeMqttOutlet(
+        config, [](const std::string&) {}, &error);
+    if (outlet) {
+      outlet->Start();
+      outlet->Tell(WatchedState(), {});
+    }
+    std::this_thread::sleep_for(kPatience);
+    _exit(0);
+  }
+  Client subscriber(broker.port(), {std::string(kBase) + "/availability"});
+  const auto last_is = [](std::string_view payload) {
+    return [payload](const std::vector<Delivery>& deliveries) {
+      return !deliveries.empty() && deliveries.back().payload == payload;
+    };
+  };
+  const bool online = subscriber.WaitFor(last_is("online"));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(online);
+  EXPECT_TRUE(subscriber.WaitFor(last_is("offline")));
+}
+
+TEST_F(MqttOutletTest, StopSendsWhatIsQueuedThenGoesOffline) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  Client subscriber(broker.port(), {std::string(kBase) + "/#"});
+  std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+  // More than may be in flight at once.
+  constexpr int kEvents = 50;
+  std::vector<Event> notices;
+  for (int i = 0; i < kEvents; ++i) notices.push_back({At(1), kMotionSeen, std::to_string(i)});
+  ASSERT_TRUE(subscriber.WaitFor([](const std::vector<Delivery>& deliveries) {
+    return !deliveries.empty() && deliveries.back().payload == "online";
+  }));
+  outlet->Tell(WatchedState(), notices);
+  outlet->Stop(std::chrono::steady_clock::now() + kPatience);
+
+  EXPECT_TRUE(subscriber.WaitFor([](const std::vector<Delivery>& deliveries) {
+    return deliveries.back().payload == "offline";
+  }));
+  int next = 0;
+  for (const Delivery& delivery : subscriber.Deliveries()) {
+    if (delivery.topic != std::string(kBase) + "/event") continue;
+    EXPECT_EQ(Json::parse(delivery.payload).at("details"), std::to_string(next));
+    ++next;
+  }
+  EXPECT_EQ(next, kEvents);
+}
+
+TEST_F(MqttOutletTest, HomeAssistantStartingAgainGetsEverythingAgain) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+  outlet->Tell(WatchedState(), {});
+  constexpr std::size_t kRetainedTopics = 5 + 1 + 5;  // configs, availability, states
+  Retained before;
+  ASSERT_TRUE(Eventually([&] {
+    before = RetainedUnder(broker.port(), "#");
+    return before.size() == kRetainedTopics;
+  }));
+  // Home Assistant's broker lost them all (a broker without persistence).
+  Client home_assistant(broker.port(), {});
+  for (const auto& [topic, payload] : before) home_assistant.Publish(topic, "", true);
+  ASSERT_TRUE(Eventually([&] { return RetainedUnder(broker.port(), "#").empty(); }));
+
+  home_assistant.Publish("homeassistant/status", "online", false);
+  EXPECT_EQ(RetainedSoon(broker.port(), "#", before), before);
+}
+
+TEST_F(MqttOutletTest, BrokerBackAfterAStopGetsTheQueueAndTheGapIsOwed) {
+  Broker broker(scratch_.path(), "allow_anonymous true\npersistence true\npersistence_location " +
+                                     scratch_.path().string() + "/\n");
+  // A session the broker keeps across its restart: what is published while
+  // the subscriber is away still reaches it.
+  Client subscriber(broker.port(), {std::string(kBase) + "/#"},
+                    {.persistent_id = "boardwatch-test-subscriber"});
+  std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+  ASSERT_TRUE(subscriber.WaitFor([](const std::vector<Delivery>& deliveries) {
+    return !deliveries.empty() && deliveries.back().payload == "online";
+  }));
+
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return !reports_.Lines().empty(); }));
+  EXPECT_TRUE(reports_.Lines().front().starts_with("boardwatch-history: lost the MQTT broker at " +
+                                                   broker.Url() + ": "))
+      << reports_.Lines().front();
+  const std::size_t seen_before = subscriber.Deliveries().size();
+  // One more than the queue holds, and then four more.
+  constexpr int kQueued = 100;
+  constexpr int kDropped = 5;
+  for (int i = 0; i < kQueued + kDropped; ++i) {
+    outlet->Tell(WatchedState(), {{At(i % 60), kMotionSeen, std::to_string(i)}});
+  }
+  std::vector<Event> gaps;
+  outlet->TakeGaps(At(59), &gaps);
+  EXPECT_TRUE(gaps.empty()) << "owed only once the broker has the queue";
+
+  broker.Start();
+  const auto events_after = [&](const std::vector<Delivery>& deliveries) {
+    std::vector<std::string> details;
+    for (std::size_t i = seen_before; i < deliveries.size(); ++i) {
+      if (deliveries[i].topic == std::string(kBase) + "/event") {
+        details.push_back(Json::parse(deliveries[i].payload).at("details"));
+      }
+    }
+    return details;
+  };
+  EXPECT_TRUE(subscriber.WaitFor([&](const std::vector<Delivery>& deliveries) {
+    return events_after(deliveries).size() >= kQueued;
+  }));
+  const std::vector<Delivery> deliveries = subscriber.Deliveries();
+  const std::vector<std::string> details = events_after(deliveries);
+  ASSERT_EQ(details.size(), static_cast<std::size_t>(kQueued));
+  for (int i = 0; i < kQueued; ++i) EXPECT_EQ(details[i], std::to_string(i));
+  // "online" published anew, not the retained one of before the restart.
+  bool online_again = false;
+  for (std::size_t i = seen_before; i < deliveries.size(); ++i) {
+    online_again |= deliveries[i].topic == std::string(kBase) + "/availability" &&
+                    deliveries[i].payload == "online" && !deliveries[i].retained;
+  }
+  EXPECT_TRUE(online_again);
+
+  ASSERT_TRUE(Eventually([&] {
+    outlet->TakeGaps(At(59), &gaps);
+    return !gaps.empty();
+  }));
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0], GapEvent(kMqttGap, "events", {kDropped, At(kQueued % 60)}, At(59)));
+  outlet->TakeGaps(At(59), &gaps);
+  EXPECT_EQ(gaps.size(), 1u) << "owed once";
+}
+
+TEST_F(MqttOutletTest, RefusedLoginIsReportedOnceAndRetried) {
+  const fs::path passwords = scratch_.path() / "passwords";
+  const auto set_passwords = [&](std::string_view watcher_password) {
+    RunTool({"mosquitto_passwd", "-b", "-c", passwords.string(), "watcher",
+             std::string(watcher_password)});
+    RunTool({"mosquitto_passwd", "-b", passwords.string(), "viewer", "look"});
+    fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write);
+    GiveToBroker(passwords);
+  };
+  set_passwords("right");
+  Broker broker(scratch_.path(),
+                "allow_anonymous false\npassword_file " + passwords.string() + "\n");
+  const fs::path credentials = scratch_.path() / "credentials";
+  WriteFile(credentials, "watcher\nwrong\n", fs::perms::owner_read | fs::perms::owner_write);
+  MqttConfig config = ConfigFor(broker);
+  config.credentials_file = credentials.string();
+  std::unique_ptr<Outlet> outlet = StartedOutlet(config, &reports_);
+
+  // Tried again, and refused again, without a second report.
+  constexpr std::string_view kRefusal = "not authorised";
+  ASSERT_TRUE(Eventually([&] {
+    const std::string log = broker.Log();
+    return log.find(kRefusal) != log.rfind(kRefusal);
+  })) << broker.Log();
+  ASSERT_EQ(reports_.CountStartingWith(kRefusedLogin), 1u);
+  EXPECT_EQ(reports_.Lines().front(),
+            std::string(kRefusedLogin) + "Connection Refused: not authorised.");
+
+  // The broker now knows the password: the outlet's next try gets in.
+  broker.Stop();
+  set_passwords("wrong");
+  broker.Start();
+  const ClientOptions viewer = {.user = "viewer", .password = "look"};
+  const std::string availability = std::string(kBase) + "/availability";
+  EXPECT_EQ(RetainedSoon(broker.port(), availability, {{availability, "online"}}, viewer),
+            Retained({{availability, "online"}}));
+  EXPECT_EQ(reports_.CountStartingWith(kRefusedLogin), 1u);
+}
+
+// A CA and a certificate for 127.0.0.1 signed by it, made with openssl.
+fs::path MakeCertificates(const fs::path& dir, std::string_view name) {
+  const fs::path ca = dir / (std::string(name) + "-ca.crt");
+  const fs::path ca_key = dir / (std::string(name) + "-ca.key");
+  const fs::path key = dir / (std::string(name) + "-server.key");
+  const fs::path request = dir / (std::string(name) + "-server.csr");
+  const fs::path certificate = dir / (std::string(name) + "-server.crt");
+  const fs::path extensions = dir / (std::string(name) + "-server.ext");
+  const std::vector<std::string> kKey = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> make_ca = {
+      "openssl", "req",           "-x509", "-days",    "2", "-subj", "/CN=boardwatch test CA",
+      "-keyout", ca_key.string(), "-out",  ca.string()};
+  make_ca.insert(make_ca.end(), kKey.begin(), kKey.end());
+  RunTool(make_ca);
+  std::vector<std::string> make_request = {"openssl", "req",        "-subj", "/CN=127.0.0.1",
+                                           "-keyout", key.string(), "-out",  request.string()};
+  make_request.insert(make_request.end(), kKey.begin(), kKey.end());
+  RunTool(make_request);
+  WriteFile(extensions, "subjectAltName=IP:127.0.0.1\n",
+            fs::perms::owner_read | fs::perms::owner_write);
+  RunTool({"openssl", "x509", "-req", "-days", "2", "-in", request.string(), "-CA", ca.string(),
+           "-CAkey", ca_key.string(), "-CAcreateserial", "-extfile", extensions.string(), "-out",
+           certificate.string()});
+  for (const fs::path& file : {ca, key, certificate}) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    GiveToBroker(file);
+  }
+  return dir / std::string(name);
+}
+
+TEST_F(MqttOutletTest, TlsBrokerIsReachedWithItsCaOnly) {
+  const std::string ours = MakeCertificates(scratch_.path(), "ours").string();
+  const std::string theirs = MakeCertificates(scratch_.path(), "theirs").string();
+  Broker broker(scratch_.path(), "allow_anonymous true\ncafile " + ours + "-ca.crt\ncertfile " +
+                                     ours + "-server.crt\nkeyfile " + ours + "-server.key\n");
+  // libmosquitto sets its TLS up at the first TLS connection and not safely
+  // on two threads at once: this thread's first, before the outlet's.
+  const ClientOptions trusting = {.ca_file = ours + "-ca.crt"};
+  EXPECT_EQ(RetainedUnder(broker.port(), "#", trusting), Retained());
+  struct Case {
+    std::string_view board;
+    std::string ca_file;
+    bool reached;
+  };
+  const Case kCases[] = {{"trusting", ours + "-ca.crt", true},
+                         {"doubting", theirs + "-ca.crt", false}};
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.board);
+    MqttConfig config = ConfigFor(broker, std::string(test.board));
+    config.url = broker.Url("mqtts");
+    config.ca_file = test.ca_file;
+    Reports reports;
+    std::unique_ptr<Outlet> outlet = StartedOutlet(config, &reports);
+    if (test.reached) {
+      const std::string availability = "boardwatch/pc_example/trusting/availability";
+      EXPECT_EQ(RetainedSoon(broker.port(), availability, {{availability, "online"}}, trusting),
+                Retained({{availability, "online"}}));
+    } else {
+      ASSERT_TRUE(Eventually([&] { return !reports.Lines().empty(); }));
+      EXPECT_TRUE(
+          reports.Lines().front().starts_with("boardwatch-history: cannot reach the "
+                                              "MQTT broker at " +
+                                              config.url + ": "))
+          << reports.Lines().front();
+    }
+    EXPECT_EQ(reports.Lines().size(), test.reached ? 0u : 1u);
+  }
+}
+
+TEST(MqttOutletConfig, UnusableConfigsAreRefusedWithTheReason) {
+  ScratchDir scratch;
+  const fs::path credentials = scratch.path() / "credentials";
+  const fs::path open_credentials = scratch.path() / "open-credentials";
+  const fs::path one_line = scratch.path() / "one-line";
+  const fs::path large = scratch.path() / "large";
+  const fs::path ca = scratch.path() / "ca.crt";
+  const auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  WriteFile(credentials, "user\r\npassword\r\n", kPrivate);
+  WriteFile(open_credentials, "user\npassword\n", kPrivate | fs::perms::others_read);
+  WriteFile(one_line, "user\n", kPrivate);
+  WriteFile(large, "user\n" + std::string(2000, 'p') + "\n", kPrivate);
+  WriteFile(ca, "a CA", kPrivate);
+  struct Case {
+    std::string url;
+    std::string credentials_file;
+    std::string ca_file;
+    std::string error;  // a part of it; empty: accepted
+  };
+  const std::string kBadUrl = "URL must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+  const std::string kCaRule = "an mqtts:// URL needs the CA file";
+  const Case kCases[] = {
+      {"mqtt://127.0.0.1", "", "", ""},
+      {"mqtt://broker.example:1884", credentials.string(), "", ""},
+      {"mqtts://127.0.0.1:65535", "", ca.string(), ""},
+      {"http://127.0.0.1", "", "", kBadUrl},
+      {"mqtt://", "", "", kBadUrl},
+      {"mqtt://127.0.0.1:0", "", "", kBadUrl},
+      {"mqtt://127.0.0.1:65536", "", "", kBadUrl},
+      {"mqtt://127.0.0.1:", "", "", kBadUrl},
+      {"mqtt://127.0.0.1/topic", "", "", kBadUrl},
+      {"mqtt://user:pw@127.0.0.1", "", "", kBadUrl},
+      {"mqtt://" + std::string(300, 'a'), "", "", kBadUrl},
+      {"mqtt://127.0.0.1", open_credentials.string(), "", "is open to others"},
+      {"mqtt://127.0.0.1", one_line.string(), "", "must hold two lines"},
+      {"mqtt://127.0.0.1", large.string(), "", "is larger than 1024 bytes"},
+      {"mqtt://127.0.0.1", (scratch.path() / "missing").string(), "",
+       "cannot read the MQTT credentials file"},
+      {"mqtt://127.0.0.1", scratch.path().string(), "", "is not a regular file"},
+      {"mqtts://127.0.0.1", "", "", kCaRule},
+      {"mqtt://127.0.0.1", "", ca.string(), kCaRule},
+      {"mqtts://127.0.0.1", "", (scratch.path() / "missing").string(),
+       "cannot read the MQTT CA file"},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.url + " " + test.credentials_file + " " + test.ca_file);
+    MqttConfig config{.url = test.url,
+                      .credentials_file = test.credentials_file,
+                      .ca_file = test.ca_file,
+                      .host_id = "pc",
+                      .board = "hall",
+                      .version = "1"};
+    std::string error;
+    const std::unique_ptr<Outlet> outlet = MakeMqttOutlet(config, &error);
+    EXPECT_EQ(outlet == nullptr, !test.error.empty());
+    EXPECT_NE(error.find(test.error), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace history

@@ -1,13 +1,15 @@
 // boardwatch-history.exe as the Windows field kit runs it: the real
 // boardwatch.exe through the filter against simulated boards on ephemeral
 // loopback ports, one run after another on the same log and history; the
-// filter's statuses; and the job object that ends the command with the
-// filter.
+// filter's statuses; the job object that ends the command with the filter;
+// and a batch-file hook told of the board's events.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
+#include "history/answers.h"
 #include "history/command_line.h"
 #include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
@@ -30,9 +33,12 @@ using testing_support::WindowsProcess;
 using testing_support::WindowsProcessResult;
 
 constexpr auto kRunLimit = 60s;
+constexpr auto kWaitLimit = 60s;
 constexpr auto kBoardIdleLimit = 20s;
 constexpr auto kBoardTimeLimit = 60s;
 constexpr std::string_view kPortMark = "{PORT}";
+// A history's time stamp: 2026-12-13T08:00:00+01:00.
+constexpr char kTimeStamp[] = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
 constexpr unsigned long kFilterFailed = 125;
 // How Windows ends a console program on Ctrl-C: STATUS_CONTROL_C_EXIT.
 constexpr unsigned long kControlCExit = 0xC000013A;
@@ -60,7 +66,7 @@ std::string WithPort(std::string text, std::uint16_t port) {
 
 // The history's lines with their time stamps checked and taken off.
 std::vector<std::string> Events(const std::string& history) {
-  static const std::regex kStamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+  static const std::regex kStamp("^" + std::string(kTimeStamp) + " ");
   std::vector<std::string> events;
   std::istringstream lines(history);
   for (std::string line; std::getline(lines, line);) {
@@ -73,16 +79,40 @@ std::vector<std::string> Events(const std::string& history) {
   return events;
 }
 
+// Lines without their line ends (LF or CR LF).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits until done() holds; false after kWaitLimit.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 std::string Transcript(const std::string& dir, const std::string& name) {
   const std::string text = ReadFile(fs::path(dir) / (name + ".txt"));
   EXPECT_FALSE(text.empty()) << "no transcript " << name;
   return text;
 }
 
-// A simulated board on an ephemeral loopback port, answering until stopped.
+// A simulated board on an ephemeral loopback port, answering until stopped,
+// its script's end included (the switch then stays off).
 class RunningBoard {
  public:
-  RunningBoard(int cycles, const std::string& motion, const std::vector<std::string>& faults) {
+  // log: each of the board's log lines, on its thread.
+  RunningBoard(int cycles, const std::string& motion, const std::vector<std::string>& faults,
+               std::function<void(const std::string&)> log = {}) {
     boardsim::BoardConfig config;
     config.scenario.cycles = cycles;
     config.scenario.motion = motion;
@@ -90,11 +120,16 @@ class RunningBoard {
     EXPECT_TRUE(boardsim::AddFaults(faults, &config.scenario, &error)) << error;
     config.idle_timeout = kBoardIdleLimit;
     config.time_limit = kBoardTimeLimit;
+    config.ends_when_finished = false;
     board_ = boardsim::Board::Open(config, &error);
     EXPECT_TRUE(board_) << error;
-    if (board_) board_->Start();
+    if (!board_) return;
+    if (log) board_->OnLog(std::move(log));
+    board_->Start();
   }
-  ~RunningBoard() {
+  ~RunningBoard() { Stop(); }
+  // The board goes away: it answers no more.
+  void Stop() {
     if (!board_) return;
     board_->Stop();
     board_->Wait();
@@ -286,7 +321,7 @@ TEST_F(HistoryFilterWindowsTest, RestartRunsAgainUntilTheAnswersGoWrong) {
           {TRACE_WRITER_EXE, "runs", count.string(), "3", answers_.string()});
 
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 78u);
+  EXPECT_EQ(result.status, static_cast<unsigned long>(history::kAnswersRefused));
   EXPECT_TRUE(result.output.starts_with("boardwatch-history: " + answers_.string() + ":3: "))
       << result.output;
   EXPECT_EQ(ReadFile(count), "3");
@@ -336,6 +371,71 @@ TEST_F(HistoryFilterWindowsTest, RotatedLogLosesNoLine) {
     EXPECT_EQ(lost, 0u);
     std::cout << "[ figures  ] " << kLines << " lines, " << files.size() - 1
               << " rotations, lines lost: " << lost << "\n";
+  }
+}
+
+// The hook as the field kit runs it, a batch file reading the event through
+// delayed expansion, on boardwatch.exe restarted by the filter: it hears of
+// every event of the history but a loss shorter than the grace, with the
+// board's name (the history's file name) and address.
+TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
+  const fs::path heard = folder_ / "heard.txt";
+  const fs::path hook = folder_ / "hook.cmd";
+  // A line for each variable.
+  constexpr const char* kVariables[] = {"BOARDWATCH_EVENT", "BOARDWATCH_BOARD",
+                                        "BOARDWATCH_ADDRESS", "BOARDWATCH_TIME"};
+  constexpr std::size_t kLinesPerHook = std::size(kVariables);
+  std::string script = "@echo off\r\nsetlocal EnableDelayedExpansion\r\n";
+  for (const char* variable : kVariables) {
+    script += ">>\"" + heard.string() + "\" echo.!" + variable + "!\r\n";
+  }
+  WriteFile(hook, script);
+  // Cycle 6 finds the switch off; cycle 7 is the first quiet run's.
+  std::atomic<int> switch_queries = 0;
+  // Motion in cycle 3; the first run loses its second request: a short loss.
+  RunningBoard board(5, "00100", {"2:drop"}, [&](const std::string& line) {
+    if (line.starts_with("#") && line.ends_with("(switch?)")) ++switch_queries;
+  });
+  ASSERT_TRUE(board.ok());
+  WriteFile(answers_, board.Answers());
+  const auto filter =
+      Start({"--restart", "--answers", answers_.string(), "--grace", "5", "--hook", hook.string()},
+            testing_support::BoardwatchCommand());
+  ASSERT_TRUE(filter);
+
+  // Paused by the switch, then the board goes away for good: whether the
+  // quiet run is answered or not, it ends lost. Once the hook has heard of
+  // that, an answers file gone wrong ends the restarts.
+  EXPECT_TRUE(WaitFor([&] { return switch_queries >= 7; }));
+  board.Stop();
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(heard).find("board-lost") != std::string::npos; }));
+  std::ofstream(answers_, std::ios::binary | std::ios::app) << "hall\r\n";
+  const WindowsProcessResult result = filter->Wait(kRunLimit);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, static_cast<unsigned long>(history::kAnswersRefused));
+
+  const std::string where = "127.0.0.1:" + std::to_string(board.port());
+  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
+  const std::vector<std::string> history = Events(ReadFile(history_));
+  const std::vector<std::string> expected_history = {
+      "start " + where, lost,         "start " + where, "motion-seen",
+      "motion-cleared", "switch-off", "start " + where, lost};
+  ASSERT_GE(history.size(), expected_history.size()) << ReadFile(history_);
+  EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 8), expected_history);
+
+  // The short loss and its new start left out; the restarts after the loss
+  // may add more.
+  const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
+                                                   "switch-off", "start",       "board-lost"};
+  const std::vector<std::string> lines = Lines(ReadFile(heard));
+  ASSERT_GE(lines.size(), expected_heard.size() * kLinesPerHook) << ReadFile(heard);
+  for (std::size_t i = 0; i < expected_heard.size(); ++i) {
+    SCOPED_TRACE("hook " + std::to_string(i + 1));
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(i * kLinesPerHook);
+    const std::vector<std::string> variables(first, first + kLinesPerHook);
+    EXPECT_EQ(std::vector<std::string>(variables.begin(), variables.begin() + 3),
+              (std::vector<std::string>{expected_heard[i], "board", where}));
+    EXPECT_TRUE(std::regex_match(variables[3], std::regex(kTimeStamp))) << variables[3];
   }
 }
 

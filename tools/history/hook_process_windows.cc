@@ -11,6 +11,7 @@
 
 #include "history/command_line.h"
 #include "history/hook_process.h"
+#include "history/windows_text.h"
 
 namespace history {
 namespace {
@@ -20,31 +21,6 @@ constexpr UINT kEndedCode = 1;
 constexpr std::string_view kBatchExtensions[] = {".cmd", ".bat"};
 // Waits longer than this go in several steps: INFINITE is one above it.
 constexpr long long kLongestWaitMs = INFINITE - 1;
-
-// The text of a Windows error code, without its line end.
-std::string ErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD size = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = size > 0 ? std::string(text, size) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
-}
-
-// Paths and values come in the ANSI code page, as main() gets its arguments.
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 bool IsBatchFile(std::string_view program) {
   return std::ranges::any_of(kBatchExtensions, [program](std::string_view extension) {

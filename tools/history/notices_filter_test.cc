@@ -2,12 +2,19 @@
 // against a simulated board, and a hook that writes down what it is given.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 90s;
 constexpr auto kWaitLimit = 60s;
+// A flood ends within this instead of never: slow hooks hold up nothing.
+constexpr auto kFloodLimit = 30s;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -47,6 +56,21 @@ std::vector<std::string> HistoryEvents(const std::string& history) {
   std::vector<std::string> events;
   for (const std::string& line : Lines(history)) events.push_back(line.substr(line.find(' ') + 1));
   return events;
+}
+
+// The event word of a history event (time stamp taken off).
+std::string_view Word(std::string_view event) { return event.substr(0, event.find(' ')); }
+
+bool IsGap(std::string_view event) { return Word(event).ends_with("-gap"); }
+
+// The notices the gap lines of this word count ("hook-gap events=N since=..."), summed.
+std::uint64_t GapCount(const std::vector<std::string>& events, std::string_view word) {
+  const std::string head = std::string(word) + " events=";
+  std::uint64_t sum = 0;
+  for (const std::string& event : events) {
+    if (event.starts_with(head)) sum += std::stoull(event.substr(head.size()));
+  }
+  return sum;
 }
 
 // Waits until done() holds; false after kWaitLimit.
@@ -81,23 +105,23 @@ class NoticesFilterTest : public testing::Test {
   std::string History() const { return ReadFile(folder_ / "hall.history"); }
   std::string Hooks() const { return ReadFile(folder_ / "hooks.txt"); }
 
+  // The filter with these options, on hall.log and hall.history, running command.
+  std::vector<std::string> Filter(const std::vector<std::string>& options,
+                                  const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(),
+                {(folder_ / "hall.log").string(), (folder_ / "hall.history").string(), "--"});
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+
   // The filter as the units run it, restarting boardwatch, with the hook.
   std::vector<std::string> Command(std::uint16_t port, const std::string& grace) const {
     WriteFile(folder_ / "hall.answers", "127.0.0.1\n" + std::to_string(port) + "\n");
-    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE,
-                                     "--restart",
-                                     "--answers",
-                                     (folder_ / "hall.answers").string(),
-                                     "--grace",
-                                     grace,
-                                     "--hook",
-                                     hook_.string(),
-                                     (folder_ / "hall.log").string(),
-                                     (folder_ / "hall.history").string(),
-                                     "--"};
-    const std::vector<std::string> boardwatch = testing_support::BoardwatchCommand();
-    argv.insert(argv.end(), boardwatch.begin(), boardwatch.end());
-    return argv;
+    return Filter({"--restart", "--answers", (folder_ / "hall.answers").string(), "--grace", grace,
+                   "--hook", hook_.string()},
+                  testing_support::BoardwatchCommand());
   }
 
   fs::path folder_, hook_;
@@ -170,6 +194,75 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
     EXPECT_EQ(fields[2], where);
     EXPECT_EQ(fields[3].size(), 25u) << lines[i];  // 2026-12-13T08:00:00+00:00
   }
+}
+
+// A flood of motion through the filter, with a hook far slower than the
+// trace: the filter ends with the command's status as soon as the notices'
+// stop time allows, the log holds every byte and the history every event;
+// of the notices told to the hook, those not run are counted in hook-gap
+// lines.
+TEST_F(NoticesFilterTest, FloodWithASlowHookLosesNoticesOnly) {
+  // Bursts of motion, each far more than the hook's queue holds yet fewer
+  // events than the dispatcher takes at once, with a pause after each for
+  // the filter to read each: the hook is told thousands of notices however
+  // the reads fall.
+  constexpr int kBursts = 20;
+  constexpr int kPairsPerBurst = 150;
+  constexpr int kStatus = 3;
+  const std::string head = "  HR_Connect: 127.0.0.1:1\r\n@isSwitchOn: returns 1\r\n";
+  const std::string pair = "@isMotionDetected: returns 1\r\n@isMotionDetected: returns 0\r\n";
+  const auto awk_text = [](std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+      text.replace(at, 2, "\\r\\n");
+    }
+    return "\"" + text + "\"";
+  };
+  const std::vector<std::string> writer = {
+      "awk", "BEGIN { printf " + awk_text(head) + "; for (b = 0; b < " + std::to_string(kBursts) +
+                 "; b++) { for (i = 0; i < " + std::to_string(kPairsPerBurst) + "; i++) printf " +
+                 awk_text(pair) + "; fflush(); system(\"sleep 0.1\") } exit " +
+                 std::to_string(kStatus) + " }"};
+  const fs::path slow = folder_ / "slow.sh";
+  // Writes its line first: a hook the stop ends has been counted as run.
+  WriteFile(slow, "#!/bin/sh\necho \"$BOARDWATCH_EVENT\" >> \"" + (folder_ / "hooks.txt").string() +
+                      "\"\nsleep 0.05\n");
+  fs::permissions(slow, fs::perms::owner_all);
+
+  const auto started = std::chrono::steady_clock::now();
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(Filter({"--hook", slow.string()}, writer), "", kFloodLimit);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(result.started);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, kStatus);
+  std::string trace = head;
+  for (int i = 0; i < kBursts * kPairsPerBurst; ++i) trace += pair;
+  EXPECT_TRUE(ReadFile(folder_ / "hall.log") == trace) << "the log is not the trace byte for byte";
+
+  const std::vector<std::string> history = HistoryEvents(History());
+  std::vector<std::string> events;
+  std::ranges::copy_if(history, std::back_inserter(events),
+                       [](const std::string& event) { return !IsGap(event); });
+  std::vector<std::string> expected = {"start 127.0.0.1:1"};
+  for (int i = 0; i < kBursts * kPairsPerBurst; ++i)
+    expected.insert(expected.end(), {"motion-seen", "motion-cleared"});
+  expected.push_back("board-lost status=" + std::to_string(kStatus) +
+                     R"( last="@isMotionDetected: returns 0")");
+  EXPECT_TRUE(events == expected) << "the history lacks events";
+
+  // Every event is offered for notice; those the dispatcher could not take
+  // are counted in notice-gap lines, the rest are told to the hook.
+  const std::uint64_t told = events.size() - GapCount(history, "notice-gap");
+  const std::uint64_t run = Lines(Hooks()).size();
+  const std::uint64_t dropped = GapCount(history, "hook-gap");
+  EXPECT_GT(dropped, 0u) << "no flood reached the hook";
+  // The one the stop ends as it starts may not have written its line.
+  EXPECT_LE(run + dropped, told);
+  EXPECT_GE(run + dropped + 1, told);
+  std::cout << "[ figures  ] " << events.size() << " events, " << told << " told to the hook, "
+            << run << " hooks run, " << dropped << " dropped (hook-gap); ended after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 }  // namespace

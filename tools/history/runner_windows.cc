@@ -23,6 +23,7 @@
 #include "history/recorder.h"
 #include "history/rotation.h"
 #include "history/runner.h"
+#include "history/windows_text.h"
 
 namespace history {
 namespace {
@@ -36,35 +37,10 @@ constexpr DWORD kCloseGraceMs = 4000;
 // FILETIME counts 100 ns steps.
 constexpr long long kFileTimeStepsPerSecond = 10'000'000;
 
-// The text of a Windows error code, without its line end.
-std::string ErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD size = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = size > 0 ? std::string(text, size) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
-}
-
 void Report(const std::string& what, DWORD error) {
   const std::string text = "boardwatch-history: " + what + ": " + ErrorText(error) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-// Paths and arguments come in the ANSI code page, as main() gets them.
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
 }
 
 long long Steps(const FILETIME& time) {

@@ -13,13 +13,15 @@
 //   looked at every millisecond: what a filter that waited on the broker
 //   would stretch.
 //
-// Memory rows: the filter with MQTT to the stopped broker (and, for
-// comparison, none) copies the trace of a command that writes motion seen
-// and cleared as fast as it can; the filter's resident memory shortly after
-// its start and its peak at the end.
+// Memory rows: the filter with MQTT to the stopped and to the hung broker
+// (and, for comparison, none), side by side, copies the trace of a command
+// that writes 50 motion-seen and 50 motion-cleared events every second for
+// the given minutes: the events pile up for a broker that never takes them.
+// Figures: the filter's resident memory once it has run a few seconds, and
+// the most it held at any time.
 //
 // Usage: notices_bench --history PATH --boardwatch PATH [--cycles N]
-//          [--events N]
+//          [--minutes M]
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -50,7 +52,11 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
 
 constexpr int kDefaultCycles = 60;
-constexpr int kDefaultEvents = 100000;
+constexpr int kDefaultMinutes = 10;
+constexpr int kMotionPairsPerSecond = 50;
+// Memory is taken every second; the start's once the filter has settled.
+constexpr auto kMemorySampling = 1s;
+constexpr auto kSettled = 5s;
 constexpr std::string_view kSwitchOnLine = "@isSwitchOn: returns 1";
 constexpr auto kLogLook = 1ms;
 
@@ -58,7 +64,7 @@ struct Options {
   std::string history;
   std::string boardwatch;
   int cycles = kDefaultCycles;
-  int events = kDefaultEvents;
+  int minutes = kDefaultMinutes;
 };
 
 // A TCP port on 127.0.0.1: listening (and never accepting) while the
@@ -224,35 +230,33 @@ struct MemoryRow {
 };
 
 // A command that writes a connect line, the switch on, then motion seen and
-// cleared events times, as fast as it can.
-std::vector<std::string> MotionWriter(int events) {
+// cleared kMotionPairsPerSecond times a second for seconds.
+std::vector<std::string> MotionWriter(int seconds) {
   return {"awk",
           "BEGIN { printf \"  HR_Connect: 127.0.0.1:1\\r\\n@isSwitchOn: returns 1\\r\\n\";"
-          " for (i = 0; i < " +
-              std::to_string(events / 2) +
+          " for (s = 0; s < " +
+              std::to_string(seconds) + "; s++) { for (i = 0; i < " +
+              std::to_string(kMotionPairsPerSecond) +
               "; i++) printf \"@isMotionDetected: returns 1\\r\\n@isMotionDetected: returns "
-              "0\\r\\n\" }"};
+              "0\\r\\n\"; fflush(); system(\"sleep 1\") } }"};
 }
 
 void RunMemoryRow(const Options& options, const fs::path& folder, MemoryRow* row) {
   std::vector<std::string> argv = {options.history};
   argv.insert(argv.end(), row->mqtt.begin(), row->mqtt.end());
-  const std::vector<std::string> writer = MotionWriter(options.events);
+  const std::vector<std::string> writer = MotionWriter(options.minutes * 60);
   argv.insert(argv.end(), {(folder / (row->name + "-memory.log")).string(),
                            (folder / (row->name + "-memory.history")).string(), "--"});
   argv.insert(argv.end(), writer.begin(), writer.end());
   testing_support::ProcessOptions process;
-  process.sample_every = 20ms;
+  process.sample_every = std::chrono::duration_cast<std::chrono::milliseconds>(kMemorySampling);
   const testing_support::ProcessResult result =
-      testing_support::RunProcess(argv, "", std::chrono::minutes(10), process);
-  if (result.samples.empty()) {
-    row->problem = "no sample";
-    return;
-  }
-  row->start_kib = result.samples.front().resident_kib;
+      testing_support::RunProcess(argv, "", std::chrono::minutes(options.minutes + 1), process);
   for (const testing_support::ProcessSample& sample : result.samples) {
+    if (row->start_kib == 0 && sample.at >= kSettled) row->start_kib = sample.resident_kib;
     row->peak_kib = std::max(row->peak_kib, sample.peak_resident_kib);
   }
+  if (row->start_kib == 0) row->problem = "no sample";
   if (result.exit_status != 0) row->problem = "status " + std::to_string(result.exit_status);
 }
 
@@ -268,8 +272,8 @@ bool ReadOptions(int argc, char** argv, Options* options) {
       options->boardwatch = value;
     } else if (name == "--cycles") {
       options->cycles = std::clamp(std::atoi(value.c_str()), 2, 3600);
-    } else if (name == "--events") {
-      options->events = std::clamp(std::atoi(value.c_str()), 2, 10000000);
+    } else if (name == "--minutes") {
+      options->minutes = std::clamp(std::atoi(value.c_str()), 1, 24 * 60);
     } else {
       return false;
     }
@@ -282,7 +286,7 @@ int Main(int argc, char** argv) {
   if (!ReadOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: notices_bench --history PATH --boardwatch PATH [--cycles N] "
-                 "[--events N]\n");
+                 "[--minutes M]\n");
     return 2;
   }
   const fs::path folder = fs::temp_directory_path() / ("notices-bench-" + std::to_string(getpid()));
@@ -314,12 +318,19 @@ int Main(int argc, char** argv) {
   }
   periods.Print();
 
-  std::vector<MemoryRow> memory = {{"no MQTT", {}}, {"broker stopped", {"--mqtt", stopped.Url()}}};
-  for (MemoryRow& row : memory) RunMemoryRow(options, folder, &row);
+  std::vector<MemoryRow> memory = {{"no MQTT", {}},
+                                   {"broker stopped", {"--mqtt", stopped.Url()}},
+                                   {"broker hung", {"--mqtt", hung.Url()}}};
+  std::vector<std::thread> memory_runs;
+  for (MemoryRow& row : memory) {
+    memory_runs.emplace_back([&, row = &row] { RunMemoryRow(options, folder, row); });
+  }
+  for (std::thread& run : memory_runs) run.join();
   std::printf(
-      "The filter copying %d motion events written as fast as they come; resident\n"
-      "memory in KiB.\n\n",
-      options.events);
+      "The filter copying %d motion events a second for %d minutes, the rows side by side;\n"
+      "resident memory in KiB, at the start once %lld s have passed.\n\n",
+      2 * kMotionPairsPerSecond, options.minutes,
+      static_cast<long long>(std::chrono::seconds(kSettled).count()));
   Table table({{"MQTT", false}, {"at start"}, {"peak"}, {"peak - start"}, {"problem", false}});
   for (const MemoryRow& row : memory) {
     table.Add({row.name, std::to_string(row.start_kib), std::to_string(row.peak_kib),

@@ -136,12 +136,12 @@ void Dispatcher::Offer(const std::vector<Event>& events) {
   const SteadyClock::time_point at = SteadyClock::now();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_events_ + events.size() > kMaxWaitingEvents) {
-      dropped_.Add(events.size(), events.front().time);
-      return;
-    }
-    waiting_events_ += events.size();
-    waiting_.push_back({at, events});
+    // As many as there is room for; the rest are counted.
+    const std::size_t taken = std::min(kMaxWaitingEvents - waiting_events_, events.size());
+    if (taken < events.size()) dropped_.Add(events.size() - taken, events[taken].time);
+    if (taken == 0) return;
+    waiting_events_ += taken;
+    waiting_.push_back({at, std::vector<Event>(events.begin(), events.begin() + taken)});
   }
   wake_.notify_one();
 }

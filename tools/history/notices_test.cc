@@ -184,14 +184,16 @@ TEST(DispatcherTest, TellsTheStartStateThenAnnouncesAndReleasesAtStop) {
 TEST(DispatcherTest, EventsBeyondTheWaitingBoundAreCountedAsANoticeGap) {
   // Not started: nothing takes the waiting events away.
   Dispatcher dispatcher(kGrace, {});
-  const std::vector<Event> many(Dispatcher::kMaxWaitingEvents, At(1, kMotionSeen));
+  std::vector<Event> many(Dispatcher::kMaxWaitingEvents - 1, At(1, kMotionSeen));
+  // One more fits; the rest of the batch does not.
+  many.insert(many.end(), {At(2, kMotionCleared), At(5, kMotionSeen), At(6, kMotionCleared)});
   dispatcher.Offer(many);
-  dispatcher.Offer({At(5, kMotionCleared), At(6, kMotionSeen)});
+  dispatcher.Offer({At(7, kMotionSeen)});
   std::vector<Event> gaps;
   dispatcher.TakeGaps(At(9, kStart).time, &gaps);
   ASSERT_EQ(gaps.size(), 1u);
   EXPECT_EQ(HistoryLine(gaps[0]),
-            "2026-12-13T08:00:09+00:00 notice-gap events=2 since=2026-12-13T08:00:05+00:00\n");
+            "2026-12-13T08:00:09+00:00 notice-gap events=3 since=2026-12-13T08:00:05+00:00\n");
 }
 
 }  // namespace

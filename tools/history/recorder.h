@@ -18,9 +18,9 @@ namespace history {
 // One write to the history: the lines, whole, and the restart state they
 // leave.
 struct HistoryBatch {
-  std::string text;        // empty: nothing to write
-  std::string state_line;  // the last event line, with its LF; empty with gap lines only
-  bool log_gap = false;    // it says what the log lost
+  std::string text;         // empty: nothing to write
+  std::string state_line;   // the last event line, with its LF; empty with gap lines only
+  bool log_gap = false;     // it says what the log lost
   std::vector<Event> gaps;  // the gap lines of the log's and the history's losses
 };
 

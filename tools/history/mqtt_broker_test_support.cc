@@ -35,8 +35,8 @@ constexpr int kKeepAliveSeconds = 30;
 
 }  // namespace
 
-bool Eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(kPollEvery);

@@ -24,8 +24,8 @@ namespace history::broker_testing {
 // How long "soon" may take: a bound instead of never.
 inline constexpr std::chrono::seconds kPatience{20};
 
-// Polls done until it holds, for at most kPatience.
-bool Eventually(const std::function<bool()>& done);
+// Polls done until it holds, for at most patience.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
 std::string ReadFile(const std::filesystem::path& path);
 // Writes text to path with mode, and gives the file to the broker's user.

@@ -38,6 +38,8 @@ using Json = nlohmann::json;
 // The filter's and the boards' bound: an end instead of never.
 constexpr auto kRunLimit = 90s;
 constexpr auto kMeasureRunLimit = 200s;
+// How long a board's scripted cycles may take to come to a point.
+constexpr auto kScriptPatience = 60s;
 // How long each half of the measured run lasts.
 constexpr auto kMeasuredHalf = 60s;
 constexpr char kHostId[] = "pc1";
@@ -240,7 +242,7 @@ TEST_F(NoticesMqttFilterTest, SubscriberSeesTheDayWithoutTheShortLoss) {
       RunFilter(Command(port, broker, {"--grace", kShortGrace}), kRunLimit, [&](int pid) {
         // Between that run and the next, a board whose switch is on takes
         // the port; once seen on, it goes away.
-        EXPECT_TRUE(Eventually([&] { return quiet_run_over.load(); }));
+        EXPECT_TRUE(Eventually([&] { return quiet_run_over.load(); }, kScriptPatience));
         board.reset();
         board = StartedBoard(BoardFor(kSwitchAlwaysOn, "0", port), nullptr);
         EXPECT_TRUE(Eventually([&] { return HistoryHas("switch-on"); })) << History();

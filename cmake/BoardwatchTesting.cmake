@@ -18,24 +18,32 @@ if(NOT TARGET GTest::gtest_main)
   endif()
 endif()
 
-# boardwatch_add_gtest(<name> <sources>... [RESOURCE_LOCK <resource>]): a
-# GoogleTest binary linked with the product's libraries and the shared test
-# support. Its tests never run at the same time as others holding the same
-# resource lock.
+# boardwatch_add_gtest(<name> <sources>... [RESOURCE_LOCK <resource>]
+#                      [LONG_TESTS <filter>]): a GoogleTest binary linked with
+# the product's libraries and the shared test support. Its tests never run at
+# the same time as others holding the same resource lock. The tests that
+# match the GoogleTest filter take minutes: they get the label "long", which
+# the sanitizer suite leaves out (ctest -LE long).
 function(boardwatch_add_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK;LONG_TESTS" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE boardwatch_support GTest::gtest_main GTest::gmock)
+  set(properties)
+  if(arg_RESOURCE_LOCK)
+    set(properties RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Each start of an emulated binary is slow: one ctest test per binary.
     add_test(NAME ${name} COMMAND ${name})
-    if(arg_RESOURCE_LOCK)
-      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+    if(properties)
+      set_tests_properties(${name} PROPERTIES ${properties})
     endif()
-  elseif(arg_RESOURCE_LOCK)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-      PROPERTIES RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+  elseif(arg_LONG_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_FILTER "-${arg_LONG_TESTS}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_FILTER "${arg_LONG_TESTS}"
+      PROPERTIES LABELS long ${properties})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
   endif()
 endfunction()

@@ -198,9 +198,12 @@ void ReportOnStandardError(const std::string& line) {
   std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
-class MqttOutlet final : public Outlet {
+// The broker connection and what waits for it: everything the outlet's
+// thread uses, shared with the thread, so that a thread still blocked in a
+// connect when the filter ends can be left behind with what it needs.
+class Connection {
  public:
-  MqttOutlet(Broker broker, std::optional<Credentials> credentials, std::string ca_file,
+  Connection(Broker broker, std::optional<Credentials> credentials, std::string ca_file,
              MqttBoardMessages messages, std::string url, MqttReport report)
       : broker_(std::move(broker)),
         credentials_(std::move(credentials)),
@@ -209,13 +212,7 @@ class MqttOutlet final : public Outlet {
         url_(std::move(url)),
         report_(std::move(report)) {}
 
-  ~MqttOutlet() override { Stop(SteadyClock::now()); }
-
-  void Start() override {
-    if (!thread_.joinable()) thread_ = std::thread(&MqttOutlet::Run, this);
-  }
-
-  void Tell(const BoardState& state, const std::vector<Event>& notices) override {
+  void Tell(const BoardState& state, const std::vector<Event>& notices) {
     std::lock_guard lock(mutex_);
     state_ = state;
     for (const Event& notice : notices) {
@@ -227,21 +224,29 @@ class MqttOutlet final : public Outlet {
     }
   }
 
-  void TakeGaps(const LocalTime& now, std::vector<Event>* gaps) override {
+  void TakeGaps(const LocalTime& now, std::vector<Event>* gaps) {
     std::lock_guard lock(mutex_);
     if (!drained_ || dropped_.count == 0) return;
     gaps->push_back(GapEvent(kMqttGap, "events", dropped_, now));
     dropped_ = {};
   }
 
-  void Stop(SteadyClock::time_point deadline) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!stopping_) deadline_ = deadline;
-      stopping_ = true;
-    }
+  // The thread's whole work, then a note that it is over.
+  void RunToTheEnd() {
+    Run();
+    std::lock_guard lock(mutex_);
+    finished_ = true;
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+  }
+
+  // Asks the thread to send what is queued until deadline, then end; true
+  // once it has ended by wait_until.
+  bool Stop(SteadyClock::time_point deadline, SteadyClock::time_point wait_until) {
+    std::unique_lock lock(mutex_);
+    if (!stopping_) deadline_ = deadline;
+    stopping_ = true;
+    wake_.notify_all();
+    return wake_.wait_until(lock, wait_until, [this] { return finished_; });
   }
 
  private:
@@ -438,9 +443,9 @@ class MqttOutlet final : public Outlet {
     if (broker_.tls) {
       mosquitto_tls_set(handle_, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
-    mosquitto_connect_callback_set(handle_, &MqttOutlet::OnConnect);
-    mosquitto_publish_callback_set(handle_, &MqttOutlet::OnPublish);
-    mosquitto_message_callback_set(handle_, &MqttOutlet::OnMessage);
+    mosquitto_connect_callback_set(handle_, &Connection::OnConnect);
+    mosquitto_publish_callback_set(handle_, &Connection::OnPublish);
+    mosquitto_message_callback_set(handle_, &Connection::OnMessage);
   }
 
   // Leaves without a goodbye, so the broker publishes the last will. Events
@@ -458,7 +463,7 @@ class MqttOutlet final : public Outlet {
     events_in_flight_.clear();
   }
 
-  static MqttOutlet& Of(void* outlet) { return *static_cast<MqttOutlet*>(outlet); }
+  static Connection& Of(void* outlet) { return *static_cast<Connection*>(outlet); }
 
   static void OnConnect(mosquitto*, void* outlet, int connack) {
     if (connack == 0) {
@@ -469,7 +474,7 @@ class MqttOutlet final : public Outlet {
   }
 
   static void OnPublish(mosquitto*, void* outlet, int id) {
-    MqttOutlet& self = Of(outlet);
+    Connection& self = Of(outlet);
     self.in_flight_.erase(id);
     std::erase_if(self.events_in_flight_, [id](const auto& event) { return event.first == id; });
   }
@@ -477,7 +482,7 @@ class MqttOutlet final : public Outlet {
   // Home Assistant started again: it has forgotten what is not retained
   // and may have lost the retained configs, so they are all sent again.
   static void OnMessage(mosquitto*, void* outlet, const mosquitto_message* message) {
-    MqttOutlet& self = Of(outlet);
+    Connection& self = Of(outlet);
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<std::size_t>(message->payloadlen));
     if (message->topic == self.messages_.HomeAssistantStatusTopic() && payload == kMqttOnline) {
@@ -502,7 +507,7 @@ class MqttOutlet final : public Outlet {
   bool drained_ = false;
   bool stopping_ = false;             // guarded by mutex_
   SteadyClock::time_point deadline_;  // guarded by mutex_
-  std::thread thread_;
+  bool finished_ = false;             // the thread's work is over; guarded by mutex_
 
   // The outlet's thread's own (the callbacks run on it, within mosquitto_loop).
   mosquitto* handle_ = nullptr;
@@ -513,6 +518,41 @@ class MqttOutlet final : public Outlet {
   std::map<std::string, std::string> published_states_;       // topic to payload, this session
   std::set<int> in_flight_;                                   // ids not yet acknowledged
   std::deque<std::pair<int, MqttMessage>> events_in_flight_;  // by id, in order
+};
+
+// A connect blocks until the broker answers or the OS gives up, which for a
+// host that drops everything takes about two minutes: a stop waits this much
+// past its deadline, then leaves the thread to end with the process.
+constexpr std::chrono::seconds kStopSlack{1};
+
+class MqttOutlet final : public Outlet {
+ public:
+  explicit MqttOutlet(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)) {}
+  ~MqttOutlet() override { Stop(SteadyClock::now()); }
+
+  void Start() override {
+    if (!thread_.joinable())
+      thread_ = std::thread([connection = connection_] { connection->RunToTheEnd(); });
+  }
+  void Tell(const BoardState& state, const std::vector<Event>& notices) override {
+    connection_->Tell(state, notices);
+  }
+  void TakeGaps(const LocalTime& now, std::vector<Event>* gaps) override {
+    connection_->TakeGaps(now, gaps);
+  }
+  void Stop(SteadyClock::time_point deadline) override {
+    if (!thread_.joinable()) return;
+    if (connection_->Stop(deadline, deadline + kStopSlack)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+ private:
+  const std::shared_ptr<Connection> connection_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -570,10 +610,10 @@ std::unique_ptr<Outlet> MakeMqttOutlet(const MqttConfig& config, MqttReport repo
   if (broker->tls && !IsReadableFile(config.ca_file, "MQTT CA file", error)) return nullptr;
   static std::once_flag library_ready;
   std::call_once(library_ready, [] { mosquitto_lib_init(); });
-  return std::make_unique<MqttOutlet>(
+  return std::make_unique<MqttOutlet>(std::make_shared<Connection>(
       *broker, std::move(credentials), config.ca_file,
       MqttBoardMessages(config.discovery_prefix, config.host_id, config.board, config.version),
-      config.url, std::move(report));
+      config.url, std::move(report)));
 }
 
 }  // namespace history

@@ -5,7 +5,9 @@
 #include "history/mqtt.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +291,56 @@ TEST_F(MqttOutletTest, StopSendsWhatIsQueuedThenGoesOffline) {
     ++next;
   }
   EXPECT_EQ(next, kEvents);
+}
+
+// A listener on 127.0.0.1 whose queue of connections is full: the kernel
+// drops further connection requests, so a connect to it hangs as one to a
+// host that drops everything does.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 0);
+    // The one connection the queue holds, never accepted.
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(MqttOutletTest, StopLeavesBehindAConnectThatHangs) {
+  const FullListener listener;
+  MqttConfig config;
+  config.url = listener.Url();
+  config.host_id = "pc.example";
+  config.board = "hall";
+  // Outlives the test: the thread left behind may report once its connect fails.
+  static Reports* const late_reports = new Reports;
+  const std::unique_ptr<Outlet> outlet = StartedOutlet(config, late_reports);
+  ASSERT_NE(outlet, nullptr);
+  std::this_thread::sleep_for(500ms);  // into the connect
+  const auto asked = std::chrono::steady_clock::now();
+  outlet->Stop(asked + 100ms);
+  // Not the OS's two minutes of connection attempts.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
 }
 
 TEST_F(MqttOutletTest, HomeAssistantStartingAgainGetsEverythingAgain) {

@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "history/command_line.h"
+#include "support/files.h"
 #include "support/process_windows.h"
 
 namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,18 +29,6 @@ constexpr unsigned long kRefused = 1;
 constexpr unsigned long kUsage = 2;
 const fs::path kTasksFolder = R"(C:\windows\system32\tasks)";
 const fs::path kSound = R"(C:\tmp\klaxon-short.wav)";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 WindowsProcessResult RunBoards(const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {BOARDWATCH_BOARDS_EXE};

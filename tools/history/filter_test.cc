@@ -20,9 +20,13 @@
 #include "boardsim/scenario.h"
 #include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,18 +36,6 @@ constexpr auto kBoardIdleLimit = 10s;
 constexpr auto kBoardTimeLimit = 30s;
 constexpr std::string_view kPortMark = "{PORT}";
 constexpr int kFilterFailed = 125;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string WithPort(std::string text, std::uint16_t port) {
   const std::string value = std::to_string(port);

@@ -23,9 +23,15 @@
 #include "history/command_line.h"
 #include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
+#include "support/files.h"
 #include "support/process_windows.h"
 
 namespace {
+
+using testing_support::Lines;
+using testing_support::ReadFile;
+using testing_support::WaitFor;
+using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,7 +39,6 @@ using testing_support::WindowsProcess;
 using testing_support::WindowsProcessResult;
 
 constexpr auto kRunLimit = 60s;
-constexpr auto kWaitLimit = 60s;
 constexpr auto kBoardIdleLimit = 20s;
 constexpr auto kBoardTimeLimit = 60s;
 constexpr std::string_view kPortMark = "{PORT}";
@@ -42,18 +47,6 @@ constexpr char kTimeStamp[] = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
 constexpr unsigned long kFilterFailed = 125;
 // How Windows ends a console program on Ctrl-C: STATUS_CONTROL_C_EXIT.
 constexpr unsigned long kControlCExit = 0xC000013A;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string WithPort(std::string text, std::uint16_t port) {
   const std::string value = std::to_string(port);
@@ -77,27 +70,6 @@ std::vector<std::string> Events(const std::string& history) {
   }
   EXPECT_TRUE(history.empty() || history.back() == '\n') << "the last line has no line end";
   return events;
-}
-
-// Lines without their line ends (LF or CR LF).
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// Waits until done() holds; false after kWaitLimit.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::string Transcript(const std::string& dir, const std::string& name) {

@@ -18,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "history/hook.h"
+#include "support/files.h"
 
 namespace {
+
+using testing_support::ReadFile;
+using testing_support::WaitFor;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,29 +34,11 @@ using history::SteadyClock;
 
 constexpr auto kEnoughTime = 60s;  // for whatever must happen: a hang ends the test
 constexpr auto kWaitLimit = 30s;
-constexpr auto kPollStep = 10ms;
 constexpr char kDirVariable[] = "HOOK_DIR";
 constexpr char kAddress[] = "127.0.0.1:8888";
 constexpr char kBoard[] = "garage";
 // Signals 1 to 31 in the sets of /proc/PID/status (signal N is bit N - 1).
 constexpr std::uint64_t kClassicSignals = 0x7fffffff;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-// Waits until done says so; false when that takes longer than kWaitLimit.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto until = SteadyClock::now() + kWaitLimit;
-  while (!done()) {
-    if (SteadyClock::now() > until) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
 
 LocalTime At(int second) { return {2026, 12, 13, 7, second / 60, second % 60, 3600}; }
 

@@ -44,11 +44,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds pat
   return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void GiveToBroker(const fs::path& path) {
   if (geteuid() != 0) return;
   if (const passwd* user = getpwnam(kBrokerUser)) {

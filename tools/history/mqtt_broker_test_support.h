@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -27,7 +29,7 @@ inline constexpr std::chrono::seconds kPatience{20};
 // Polls done until it holds, for at most patience.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
-std::string ReadFile(const std::filesystem::path& path);
+using testing_support::ReadFile;
 // Writes text to path with mode, and gives the file to the broker's user.
 void WriteFile(const std::filesystem::path& path, std::string_view text,
                std::filesystem::perms mode);

@@ -20,36 +20,22 @@
 
 #include "boardsim/board.h"
 #include "support/boardwatch_command.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
+
+using testing_support::Lines;
+using testing_support::ReadFile;
+using testing_support::WaitFor;
+using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 90s;
-constexpr auto kWaitLimit = 60s;
 // A flood ends within this instead of never: slow hooks hold up nothing.
 constexpr auto kFloodLimit = 30s;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // The history's event words and details, time stamps taken off.
 std::vector<std::string> HistoryEvents(const std::string& history) {
@@ -71,16 +57,6 @@ std::uint64_t GapCount(const std::vector<std::string>& events, std::string_view 
     if (event.starts_with(head)) sum += std::stoull(event.substr(head.size()));
   }
   return sum;
-}
-
-// Waits until done() holds; false after kWaitLimit.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 class NoticesFilterTest : public testing::Test {

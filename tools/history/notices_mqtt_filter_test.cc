@@ -25,10 +25,13 @@
 #include "boardsim/board.h"
 #include "history/mqtt_broker_test_support.h"
 #include "support/boardwatch_command.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace history {
 namespace {
+
+using testing_support::Lines;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,13 +56,6 @@ constexpr char kShortGrace[] = "4";
 
 std::string Topic(std::string_view object) {
   return std::string(kBase) + "/" + std::string(object);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // The history's event words, in order.

@@ -13,9 +13,12 @@
 
 #include "history/answers.h"
 #include "history/runner.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
+
+using testing_support::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,13 +31,6 @@ constexpr std::string_view kWrongAnswers = "127.0.0.2\n8888\nhall\n";
 constexpr std::string_view kAnswersMark = "{ANSWERS}";
 constexpr std::string_view kLogMark = "{LOG}";
 constexpr std::string_view kHistoryMark = "{HISTORY}";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 struct Case {
   std::string name;

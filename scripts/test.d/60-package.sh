@@ -115,10 +115,12 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     fail "the packaged alarm sound is not contrib/sound/klaxon-short.wav"
   # The system unit plays only with aplay; the user unit may play through a
   # sound server. boardwatch-report reads compressed histories with zlib,
-  # which dpkg-shlibdeps finds.
+  # and boardwatch-history's MQTT outlet uses libmosquitto, both of which
+  # dpkg-shlibdeps finds.
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ $depends == *"systemd | systemd-standalone-sysusers | systemd-sysusers"* &&
-    $depends =~ (^|, )alsa-utils(,|$) && $depends =~ (^|, )zlib1g( |,|$) ]] ||
+    $depends =~ (^|, )alsa-utils(,|$) && $depends =~ (^|, )zlib1g( |,|$) &&
+    $depends =~ (^|, )libmosquitto1( |,|$) ]] ||
     fail "the package depends on: $depends"
   [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "the package recommends: $(dpkg-deb -f "$deb" Recommends)"
   [ "$(dpkg-deb -f "$deb" Suggests)" = "pipewire-bin | pulseaudio-utils" ] ||

@@ -118,7 +118,7 @@ std::string MqttBoardMessages::AvailabilityTopic() const { return base_ + "/avai
 
 std::vector<MqttMessage> MqttBoardMessages::DiscoveryConfigs() const {
   const std::string device = JsonObject({
-      {"identifiers", "[" + JsonString(node_id_) + "]"},
+      {"identifiers", std::string("[").append(JsonString(node_id_)).append("]")},
       {"name", JsonString(board_)},
       {"manufacturer", JsonString("The boardwatch authors")},
       {"model", JsonString("boardwatch")},

@@ -84,7 +84,7 @@ TEST_F(BrowserTest, TheDomHoldsEachDayOfEachBoard) {
   const std::string dom = Chromium({"--dump-dom"}).output;
   for (std::size_t index = 0; index < weeks_.size(); ++index) {
     const report_fixture::BoardWeek& week = weeks_[index];
-    const std::string id = "b" + std::to_string(index + 1);
+    const std::string id = std::string("b").append(std::to_string(index + 1));
     EXPECT_TRUE(Holds(
         dom, "<section class=\"board\" id=\"" + id + "\" data-board=\"" + week.board + "\">"));
     for (const report_fixture::DayFigures& day : week.days) {

@@ -51,9 +51,11 @@ class BoardWriter {
   }
 
   void Add(UtcSeconds time, std::string_view word, std::string_view details = {}) {
-    std::string line = Stamp(time) + " " + std::string(word);
-    if (!details.empty()) line += " " + std::string(details);
-    lines_.push_back({time, line + "\n"});
+    std::string line = Stamp(time);
+    line.append(" ").append(word);
+    if (!details.empty()) line.append(" ").append(details);
+    line.push_back('\n');
+    lines_.push_back({time, line});
     Count(time, word);
   }
 

@@ -20,7 +20,7 @@ std::string ReadFile(const std::filesystem::path& path);
 // Replaces the file's bytes.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The text's lines without their line ends (LF or CR LF).
-std::vector<std::string> Lines(const std::string& text);
+std::vector<std::string> SplitLines(const std::string& text);
 // Polls done until it holds; false after limit.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 

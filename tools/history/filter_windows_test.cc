@@ -28,8 +28,8 @@
 
 namespace {
 
-using testing_support::Lines;
 using testing_support::ReadFile;
+using testing_support::SplitLines;
 using testing_support::WaitFor;
 using testing_support::WriteFile;
 
@@ -399,7 +399,7 @@ TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
   // may add more.
   const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
                                                    "switch-off", "start",       "board-lost"};
-  const std::vector<std::string> lines = Lines(ReadFile(heard));
+  const std::vector<std::string> lines = SplitLines(ReadFile(heard));
   ASSERT_GE(lines.size(), expected_heard.size() * kLinesPerHook) << ReadFile(heard);
   for (std::size_t i = 0; i < expected_heard.size(); ++i) {
     SCOPED_TRACE("hook " + std::to_string(i + 1));

@@ -25,8 +25,8 @@
 
 namespace {
 
-using testing_support::Lines;
 using testing_support::ReadFile;
+using testing_support::SplitLines;
 using testing_support::WaitFor;
 using testing_support::WriteFile;
 
@@ -40,7 +40,8 @@ constexpr auto kFloodLimit = 30s;
 // The history's event words and details, time stamps taken off.
 std::vector<std::string> HistoryEvents(const std::string& history) {
   std::vector<std::string> events;
-  for (const std::string& line : Lines(history)) events.push_back(line.substr(line.find(' ') + 1));
+  for (const std::string& line : SplitLines(history))
+    events.push_back(line.substr(line.find(' ') + 1));
   return events;
 }
 
@@ -158,7 +159,7 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   // stop may add a run's own start and stopped after these.
   const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
                                                    "switch-off", "start",       "board-lost"};
-  const std::vector<std::string> lines = Lines(Hooks());
+  const std::vector<std::string> lines = SplitLines(Hooks());
   ASSERT_GE(lines.size(), expected_heard.size()) << Hooks();
   for (std::size_t i = 0; i < expected_heard.size(); ++i) {
     std::vector<std::string> fields;
@@ -230,7 +231,7 @@ TEST_F(NoticesFilterTest, FloodWithASlowHookLosesNoticesOnly) {
   // Every event is offered for notice; those the dispatcher could not take
   // are counted in notice-gap lines, the rest are told to the hook.
   const std::uint64_t told = events.size() - GapCount(history, "notice-gap");
-  const std::uint64_t run = Lines(Hooks()).size();
+  const std::uint64_t run = SplitLines(Hooks()).size();
   const std::uint64_t dropped = GapCount(history, "hook-gap");
   EXPECT_GT(dropped, 0u) << "no flood reached the hook";
   // The one the stop ends as it starts may not have written its line.

@@ -31,7 +31,7 @@
 namespace history {
 namespace {
 
-using testing_support::Lines;
+using testing_support::SplitLines;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,7 +61,7 @@ std::string Topic(std::string_view object) {
 // The history's event words, in order.
 std::vector<std::string> HistoryWords(const std::string& history) {
   std::vector<std::string> words;
-  for (const std::string& line : Lines(history)) {
+  for (const std::string& line : SplitLines(history)) {
     std::istringstream fields(line);
     std::string time, word;
     fields >> time >> word;
@@ -72,7 +72,7 @@ std::vector<std::string> HistoryWords(const std::string& history) {
 
 // The time stamp of the history's first line with word.
 std::string HistoryTimeOf(const std::string& history, std::string_view word) {
-  for (const std::string& line : Lines(history)) {
+  for (const std::string& line : SplitLines(history)) {
     const std::size_t blank = line.find(' ');
     if (line.compare(blank + 1, word.size(), word) == 0) return line.substr(0, blank);
   }
@@ -169,7 +169,7 @@ class NoticesMqttFilterTest : public testing::Test {
   static void SetUpTestSuite() { mosquitto_lib_init(); }
 
   std::string History() const { return ReadFile(scratch_.path() / "hall.history"); }
-  std::size_t HistoryLineCount() const { return Lines(History()).size(); }
+  std::size_t HistoryLineCount() const { return SplitLines(History()).size(); }
   bool HistoryHas(std::string_view word) const {
     const std::vector<std::string> words = HistoryWords(History());
     return std::find(words.begin(), words.end(), word) != words.end();
@@ -342,7 +342,7 @@ TEST_F(NoticesMqttFilterTest, LongOneConnectionWhilePausedAndWhileLost) {
         std::this_thread::sleep_for(kMeasuredHalf);
         lost_runs = Runs() - paused_runs;
         availability = PayloadsOn(subscriber.Deliveries(), Topic("availability"));
-        const std::vector<std::string> log = Lines(broker.Log());
+        const std::vector<std::string> log = SplitLines(broker.Log());
         connections = std::count_if(log.begin(), log.end(), [](const std::string& line) {
           return line.find("New client connected") != std::string::npos &&
                  line.find(std::string(" as ") + kNode + " ") != std::string::npos;

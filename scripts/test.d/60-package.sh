@@ -203,9 +203,15 @@ need_packages cmake ninja-build g++ dpkg-dev file lintian man-db groff-base syst
     check=$(runuser -u boardwatch -- boardwatch-history --check-answers /etc/boardwatch/board.answers 2>&1) ||
       fail "the check refuses the board's answers: $check"
     [ -z "$check" ] || fail "the check of right answers wrote: $check"
+    # $BOARDWATCH_NOTICES, unset, gives no word, as systemd has it; one run
+    # without --restart, whose runs again and again the filter's own tests
+    # cover, so that the command ends with the board's orderly end.
     command=$(sed -n 's/^ExecStart=//p' "/$system_unit")
+    command=${command//\$BOARDWATCH_NOTICES/}
+    [[ $command == *" --restart "* ]] || fail "the system unit's filter does not restart boardwatch"
+    one_run=${command/ --restart / }
     # shellcheck disable=SC2086  # split into words as systemd splits it
-    (umask 0027 && timeout 30 runuser -u boardwatch -- ${command//%i/board} \
+    (umask 0027 && timeout 30 runuser -u boardwatch -- ${one_run//%i/board} \
       </dev/null >"$scratch/service.out" 2>&1) ||
       fail_run /var/log/boardwatch/board.log "the service's command did not end with status 0"
     wait_board || fail_run /var/log/boardwatch/board.log "boardsim did not see the service's orderly end"

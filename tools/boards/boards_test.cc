@@ -129,8 +129,12 @@ TEST(BoardFiles, LogsAndHistoriesOfTheBoardOnly) {
 }
 
 TaskSetup HallSetup(bool at_boot) {
-  return {"hall", R"(C:\Users\A&B <x>\AppData\Local\Programs\boardwatch)",
-          R"(C:\Users\A&B <x>\AppData\Local\boardwatch)", R"(PC\o"neil)", at_boot, ""};
+  return {"hall",
+          R"(C:\Users\A&B <x>\AppData\Local\Programs\boardwatch)",
+          R"(C:\Users\A&B <x>\AppData\Local\boardwatch)",
+          R"(PC\o"neil)",
+          at_boot,
+          ""};
 }
 
 // The text between <tag> and </tag>, unescaped as an XML reader would.

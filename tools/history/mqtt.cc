@@ -215,6 +215,8 @@ class Connection {
   void Tell(const BoardState& state, const std::vector<Event>& notices) {
     std::lock_guard lock(mutex_);
     state_ = state;
+    // Queued or dropped, they are not with the broker yet.
+    if (!notices.empty()) drained_ = false;
     for (const Event& notice : notices) {
       if (events_.size() >= kMaxQueuedEvents) {
         dropped_.Add(1, notice.time);

@@ -99,6 +99,12 @@ constexpr std::string_view kRotateError =
     " expects SIZE,COUNT: SIZE a whole number of bytes, at least 1, with K, M or G for 1024, "
     "1024^2 or 1024^3 of them; COUNT from 1 to 1000\nTry 'boardwatch-history --help'.\n";
 
+constexpr std::string_view kBadMqttUrl =
+    "the MQTT broker's URL must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (300 bytes at "
+    "most)";
+constexpr std::string_view kSecondsError =
+    " expects a whole number of seconds from 1 to 3600\nTry 'boardwatch-history --help'.\n";
+
 const std::vector<std::string> kRunCat = {"--answers", "{ANSWERS}", "{LOG}",
                                           "{HISTORY}", "--",        "cat"};
 
@@ -164,6 +170,27 @@ INSTANTIATE_TEST_SUITE_P(
              history::kFilterFailed,
              "boardwatch-history: --rotate" + std::string(kRotateError),
              ""},
+        // The notice options' numbers are checked like the others.
+        Case{"GraceZero",
+             kRightAnswers,
+             {"--grace", "0", "--answers", "{ANSWERS}", "{LOG}", "{HISTORY}", "--", "cat"},
+             history::kFilterFailed,
+             "boardwatch-history: --grace" + std::string(kSecondsError),
+             ""},
+        Case{"HookTimeLimitTooLong",
+             kRightAnswers,
+             {"--hook", "true", "--hook-time-limit", "3601", "{LOG}", "{HISTORY}", "--", "cat"},
+             history::kFilterFailed,
+             "boardwatch-history: --hook-time-limit" + std::string(kSecondsError),
+             ""},
+        // An MQTT option that cannot work is reported; the rest goes on.
+        Case{"MqttUrlRefusedRunGoesOn",
+             kRightAnswers,
+             {"--mqtt", "http://127.0.0.1", "--answers", "{ANSWERS}", "{LOG}", "{HISTORY}", "--",
+              "cat"},
+             0,
+             "boardwatch-history: " + std::string(kBadMqttUrl) + "\n",
+             std::string(kRightAnswers)},
         Case{"AnswersWithoutCommand",
              kWrongAnswers,
              {"--answers", "{ANSWERS}", "{LOG}", "{HISTORY}"},

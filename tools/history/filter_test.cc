@@ -9,15 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "boardsim/board.h"
-#include "boardsim/scenario.h"
+#include "history/filter_runs_test.h"
 #include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
 #include "support/files.h"
@@ -32,33 +28,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 30s;
-constexpr auto kBoardIdleLimit = 10s;
-constexpr auto kBoardTimeLimit = 30s;
-constexpr std::string_view kPortMark = "{PORT}";
 constexpr int kFilterFailed = 125;
+// Bounds for a test that goes wrong.
+constexpr history_test::BoardLimits kBoardLimits = {10s, 30s};
 
-std::string WithPort(std::string text, std::uint16_t port) {
-  const std::string value = std::to_string(port);
-  for (std::size_t at = text.find(kPortMark); at != std::string::npos;
-       at = text.find(kPortMark, at + value.size())) {
-    text.replace(at, kPortMark.size(), value);
-  }
-  return text;
-}
-
-// The history's lines with their time stamps checked and taken off.
-std::vector<std::string> Events(const std::string& history) {
-  static const std::regex kStamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
-  std::vector<std::string> events;
-  std::istringstream lines(history);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch stamp;
-    EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << "no time stamp: " << line;
-    events.push_back(stamp.suffix());
-  }
-  EXPECT_TRUE(history.empty() || history.back() == '\n') << "the last line has no line end";
-  return events;
-}
+using history_test::Events;
+using history_test::RunningBoard;
+using history_test::ServiceStart;
+using history_test::Transcript;
 
 mode_t Mode(const fs::path& path) {
   struct stat about {};
@@ -124,81 +101,33 @@ class HistoryFilterTest : public testing::Test {
   std::thread helper_;
 };
 
-// A simulated board on an ephemeral loopback port, answering until stopped.
-class RunningBoard {
- public:
-  RunningBoard(int cycles, const std::string& motion, const std::vector<std::string>& faults) {
-    boardsim::BoardConfig config;
-    config.scenario.cycles = cycles;
-    config.scenario.motion = motion;
-    std::string error;
-    EXPECT_TRUE(boardsim::AddFaults(faults, &config.scenario, &error)) << error;
-    config.idle_timeout = kBoardIdleLimit;
-    config.time_limit = kBoardTimeLimit;
-    board_ = boardsim::Board::Open(config, &error);
-    EXPECT_TRUE(board_) << error;
-    if (board_) board_->Start();
-  }
-  ~RunningBoard() {
-    if (!board_) return;
-    board_->Stop();
-    board_->Wait();
-  }
-  bool ok() const { return board_ != nullptr; }
-  std::uint16_t port() const { return board_->port(); }
-  std::string Answers() const { return "127.0.0.1\n" + std::to_string(port()) + "\n"; }
-
- private:
-  std::unique_ptr<boardsim::Board> board_;
-};
-
-// One start of boardwatch by the service: the board it finds and what the
-// history gains.
-struct ServiceStart {
-  int cycles;
-  std::string motion;
-  std::vector<std::string> faults;  // boardsim --fault texts
-  std::string transcript;           // the trace, with {PORT}
-  int exit_status;
-  std::vector<std::string> events;  // what the history gains, with {PORT}
-};
-
-std::string Transcript(const std::string& dir, const std::string& name) {
-  const std::string text = ReadFile(fs::path(dir) / (name + ".txt"));
-  EXPECT_FALSE(text.empty()) << "no transcript " << name;
-  return text;
-}
-
 TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
-  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
+  const std::string lost = history_test::kLostEvent;
   const std::string no_reply = Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply");
   const std::string switch_off = Transcript(BOARDWATCH_EXPECTED_DIR, "switch_off_first_poll");
   const std::vector<ServiceStart> runs = {
       // Lost in its first cycle, then still lost at a restart: one entry.
-      {1, "0", {"2:drop"}, no_reply, 1, {"start 127.0.0.1:{PORT}", lost}},
-      {1, "0", {"1:drop"}, Transcript(HISTORY_TESTDATA_DIR, "first_query_unanswered"), 1, {}},
+      {{1, "0", {"2:drop"}}, no_reply, 1, {"start 127.0.0.1:{PORT}", lost}},
+      {{1, "0", {"1:drop"}}, Transcript(HISTORY_TESTDATA_DIR, "first_query_unanswered"), 1, {}},
       // Back: motion, no motion, motion again with the alarm, switch off.
-      {4,
-       "1011",
-       {},
+      {{4, "1011", {}},
        Transcript(BOARDWATCH_EXPECTED_DIR, "cycles_with_and_without_motion"),
        0,
        {"start 127.0.0.1:{PORT}", "motion-seen", "motion-cleared", "motion-seen", "alarm-started",
         "switch-off"}},
       // Paused: the restarts that find the switch still off leave no trace.
-      {0, "0", {}, switch_off, 0, {}},
-      {0, "0", {}, switch_off, 0, {}},
-      {0, "0", {}, switch_off, 0, {}},
+      {{0, "0", {}}, switch_off, 0, {}},
+      {{0, "0", {}}, switch_off, 0, {}},
+      {{0, "0", {}}, switch_off, 0, {}},
       // On again, and lost in the cycle.
-      {1, "0", {"2:drop"}, no_reply, 1, {"start 127.0.0.1:{PORT}", "switch-on", lost}},
+      {{1, "0", {"2:drop"}}, no_reply, 1, {"start 127.0.0.1:{PORT}", "switch-on", lost}},
   };
 
-  std::string traces;
-  std::vector<std::string> events;
+  history_test::RunsSoFar so_far(log_, history_);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
     const ServiceStart& run = runs[i];
-    const RunningBoard board(run.cycles, run.motion, run.faults);
+    const RunningBoard board(kBoardLimits, run.board);
     ASSERT_TRUE(board.ok());
     const testing_support::ProcessResult result = RunBoardwatch(board.Answers());
 
@@ -207,18 +136,9 @@ TEST_F(HistoryFilterTest, HistoryOfRestartedRuns) {
     EXPECT_EQ(result.exit_status, run.exit_status);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "");
-    const std::string trace = WithPort(run.transcript, board.port());
-    const std::string log = ReadFile(log_);
-    ASSERT_GE(log.size(), traces.size());
-    EXPECT_EQ(log.substr(traces.size()), trace);
-    traces += trace;
-    for (const std::string& event : run.events) events.push_back(WithPort(event, board.port()));
-    const std::string history = ReadFile(history_);
-    EXPECT_EQ(Events(history), events);
-    // The state file holds the history's last line.
-    EXPECT_EQ(ReadFile(State()), history.substr(history.rfind('\n', history.size() - 2) + 1));
+    ASSERT_NO_FATAL_FAILURE(so_far.Expect(run, board.port()));
   }
-  EXPECT_EQ(ReadFile(log_), traces) << "the log is not the traces byte for byte";
+  EXPECT_EQ(ReadFile(log_), so_far.traces()) << "the log is not the traces byte for byte";
   EXPECT_EQ(Mode(log_), 0640 & ~Umask());
   EXPECT_EQ(Mode(history_), 0640 & ~Umask());
 }
@@ -355,7 +275,7 @@ TEST_F(HistoryFilterTest, PauseOutlivesTheHistory) {
     fs::remove(history_);
     fs::remove(State());
     for (bool first : {true, false}) {
-      const RunningBoard board(0, "0", {});
+      const RunningBoard board(kBoardLimits, {0, "0", {}});
       ASSERT_TRUE(board.ok());
       const testing_support::ProcessResult result = RunBoardwatch(board.Answers());
       EXPECT_EQ(result.exit_status, 0);
@@ -390,7 +310,7 @@ TEST_F(HistoryFilterTest, UnusableAddressSaidOnce) {
 // Stopped while waiting for the board's first answer: the history still
 // says that the run started, then that it was stopped.
 TEST_F(HistoryFilterTest, StoppedBeforeTheFirstAnswer) {
-  const RunningBoard board(1, "0", {"1:drop"});
+  const RunningBoard board(kBoardLimits, {1, "0", {"1:drop"}});
   ASSERT_TRUE(board.ok());
   testing_support::ProcessOptions options;
   options.on_start =
@@ -508,26 +428,14 @@ TEST_F(HistoryFilterTest, FileThatCannotGrow) {
   }
 }
 
-using history_test::Joined;
-using history_test::RotatedFiles;
-
-// --rotate on a fast trace of many numbered lines, chunk after chunk: each
-// file holds whole lines and has reached the limit before its rotation, and
-// the files kept, oldest first, are the trace's last part exactly: no line
-// lost or doubled at any of the rotations.
+// --rotate on a fast trace of many numbered lines, chunk after chunk.
 TEST_F(HistoryFilterTest, RotatedLogLosesNoLine) {
   constexpr int kLines = 200000;
   constexpr std::size_t kLimit = 64 * 1024;
-  const std::string line_start = "trace line ";
   const std::string generator = "awk 'BEGIN { for (i = 1; i <= " + std::to_string(kLines) +
-                                "; i++) printf \"" + line_start + "%07d\\r\\n\", i }'";
+                                "; i++) printf \"trace line %07d\\r\\n\", i }'";
   const std::string trace = history_test::NumberedLines(kLines);
-  const std::size_t line_size = trace.size() / kLines;
-  const struct {
-    std::size_t keep;
-    bool keeps_all;
-  } cases[] = {{3, false}, {1000, true}};
-  for (const auto& c : cases) {
+  for (const history_test::RotationCase& c : history_test::kRotationCases) {
     SCOPED_TRACE("keep " + std::to_string(c.keep));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -538,25 +446,7 @@ TEST_F(HistoryFilterTest, RotatedLogLosesNoLine) {
 
     ASSERT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.errors, "");
-    const std::vector<std::string> files = RotatedFiles(log_, c.keep);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string& file = files[i];
-      if (file.empty()) continue;
-      EXPECT_TRUE(file.starts_with(line_start) && file.ends_with("\r\n")) << "file " << i;
-      if (i + 1 == files.size()) continue;
-      EXPECT_GE(file.size(), kLimit) << "rotated early: file " << i;
-      EXPECT_LT(file.size(), kLimit + line_size) << "rotated late: file " << i;
-    }
-    const std::string kept = Joined(files);
-    ASSERT_TRUE(trace.ends_with(kept)) << "the kept files are not the trace's last part";
-    if (!c.keeps_all) {
-      EXPECT_EQ(files.size() - 1, c.keep);
-      continue;
-    }
-    const std::size_t lost = (trace.size() - kept.size()) / line_size;
-    EXPECT_EQ(lost, 0u);
-    std::cout << "[ figures  ] " << kLines << " lines, " << files.size() - 1
-              << " rotations, lines lost: " << lost << "\n";
+    history_test::ExpectRotatedLog(log_, trace, kLimit, c);
   }
 }
 
@@ -596,10 +486,7 @@ TEST_F(HistoryFilterTest, RotatedHistoryLosesNoEvent) {
   const std::vector<std::string> run_events = {
       "start 127.0.0.1:9", "motion-seen",
       R"(board-lost status=1 last="@isMotionDetected: returns 1")"};
-  const struct {
-    std::size_t keep;
-    bool keeps_all;
-  } cases[] = {{2, false}, {1000, true}};
+  const history_test::RotationCase cases[] = {{2, false}, {1000, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("keep " + std::to_string(c.keep));
     fs::remove_all(folder_);
@@ -616,12 +503,12 @@ TEST_F(HistoryFilterTest, RotatedHistoryLosesNoEvent) {
       events.insert(events.end(), run_events.begin(), run_events.end());
     }
 
-    const std::vector<std::string> files = RotatedFiles(history_, c.keep);
+    const std::vector<std::string> files = history_test::RotatedFiles(history_, c.keep);
     EXPECT_GT(files.size(), 1u) << "never rotated";
     for (std::size_t i = 0; i + 1 < files.size(); ++i) {
       EXPECT_GE(files[i].size(), kLimit) << "rotated early: file " << i;
     }
-    const std::vector<std::string> kept = Events(Joined(files));
+    const std::vector<std::string> kept = Events(history_test::Joined(files));
     ASSERT_LE(kept.size(), events.size());
     EXPECT_EQ(kept, std::vector<std::string>(events.end() - kept.size(), events.end()));
     if (c.keeps_all) {

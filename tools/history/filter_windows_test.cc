@@ -5,22 +5,18 @@
 // and a batch-file hook told of the board's events.
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "boardsim/board.h"
-#include "boardsim/scenario.h"
 #include "history/answers.h"
 #include "history/command_line.h"
+#include "history/filter_runs_test.h"
 #include "history/rotated_files_test.h"
 #include "support/boardwatch_command.h"
 #include "support/files.h"
@@ -39,80 +35,16 @@ using testing_support::WindowsProcess;
 using testing_support::WindowsProcessResult;
 
 constexpr auto kRunLimit = 60s;
-constexpr auto kBoardIdleLimit = 20s;
-constexpr auto kBoardTimeLimit = 60s;
-constexpr std::string_view kPortMark = "{PORT}";
-// A history's time stamp: 2026-12-13T08:00:00+01:00.
-constexpr char kTimeStamp[] = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
+// Bounds for a test that goes wrong; a board answers on after its script.
+constexpr history_test::BoardLimits kBoardLimits = {20s, 60s, false};
 constexpr unsigned long kFilterFailed = 125;
 // How Windows ends a console program on Ctrl-C: STATUS_CONTROL_C_EXIT.
 constexpr unsigned long kControlCExit = 0xC000013A;
 
-std::string WithPort(std::string text, std::uint16_t port) {
-  const std::string value = std::to_string(port);
-  for (std::size_t at = text.find(kPortMark); at != std::string::npos;
-       at = text.find(kPortMark, at + value.size())) {
-    text.replace(at, kPortMark.size(), value);
-  }
-  return text;
-}
-
-// The history's lines with their time stamps checked and taken off.
-std::vector<std::string> Events(const std::string& history) {
-  static const std::regex kStamp("^" + std::string(kTimeStamp) + " ");
-  std::vector<std::string> events;
-  std::istringstream lines(history);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch stamp;
-    EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << "no time stamp: " << line;
-    EXPECT_FALSE(line.ends_with("\r")) << "not an LF line end: " << line;
-    events.push_back(stamp.suffix());
-  }
-  EXPECT_TRUE(history.empty() || history.back() == '\n') << "the last line has no line end";
-  return events;
-}
-
-std::string Transcript(const std::string& dir, const std::string& name) {
-  const std::string text = ReadFile(fs::path(dir) / (name + ".txt"));
-  EXPECT_FALSE(text.empty()) << "no transcript " << name;
-  return text;
-}
-
-// A simulated board on an ephemeral loopback port, answering until stopped,
-// its script's end included (the switch then stays off).
-class RunningBoard {
- public:
-  // log: each of the board's log lines, on its thread.
-  RunningBoard(int cycles, const std::string& motion, const std::vector<std::string>& faults,
-               std::function<void(const std::string&)> log = {}) {
-    boardsim::BoardConfig config;
-    config.scenario.cycles = cycles;
-    config.scenario.motion = motion;
-    std::string error;
-    EXPECT_TRUE(boardsim::AddFaults(faults, &config.scenario, &error)) << error;
-    config.idle_timeout = kBoardIdleLimit;
-    config.time_limit = kBoardTimeLimit;
-    config.ends_when_finished = false;
-    board_ = boardsim::Board::Open(config, &error);
-    EXPECT_TRUE(board_) << error;
-    if (!board_) return;
-    if (log) board_->OnLog(std::move(log));
-    board_->Start();
-  }
-  ~RunningBoard() { Stop(); }
-  // The board goes away: it answers no more.
-  void Stop() {
-    if (!board_) return;
-    board_->Stop();
-    board_->Wait();
-  }
-  bool ok() const { return board_ != nullptr; }
-  std::uint16_t port() const { return board_->port(); }
-  std::string Answers() const { return "127.0.0.1\n" + std::to_string(port()) + "\n"; }
-
- private:
-  std::unique_ptr<boardsim::Board> board_;
-};
+using history_test::Events;
+using history_test::RunningBoard;
+using history_test::ServiceStart;
+using history_test::Transcript;
 
 class HistoryFilterWindowsTest : public testing::Test {
  protected:
@@ -154,63 +86,38 @@ class HistoryFilterWindowsTest : public testing::Test {
   fs::path folder_, log_, history_, answers_;
 };
 
-// One start of boardwatch by the restart loop: the board it finds and what
-// the history gains.
-struct LoopStart {
-  int cycles;
-  std::string motion;
-  std::vector<std::string> faults;  // boardsim --fault texts
-  std::string transcript;           // the trace, with {PORT}
-  unsigned long status;
-  std::vector<std::string> events;  // what the history gains, with {PORT}
-};
-
 TEST_F(HistoryFilterWindowsTest, HistoryOfRestartedRuns) {
-  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
+  const std::string lost = history_test::kLostEvent;
   const std::string switch_off = Transcript(BOARDWATCH_EXPECTED_DIR, "switch_off_first_poll");
-  const std::vector<LoopStart> runs = {
+  const std::vector<ServiceStart> runs = {
       // Lost in its first cycle.
-      {1,
-       "0",
-       {"2:drop"},
+      {{1, "0", {"2:drop"}},
        Transcript(BOARDWATCH_EXPECTED_DIR, "no_reply"),
        1,
        {"start 127.0.0.1:{PORT}", lost}},
       // Back: motion, no motion, motion again with the alarm, switch off.
-      {4,
-       "1011",
-       {},
+      {{4, "1011", {}},
        Transcript(BOARDWATCH_EXPECTED_DIR, "cycles_with_and_without_motion"),
        0,
        {"start 127.0.0.1:{PORT}", "motion-seen", "motion-cleared", "motion-seen", "alarm-started",
         "switch-off"}},
       // Paused: a restart that finds the switch still off leaves no trace.
-      {0, "0", {}, switch_off, 0, {}},
+      {{0, "0", {}}, switch_off, 0, {}},
   };
-  std::string traces;
-  std::vector<std::string> events;
+  history_test::RunsSoFar so_far(log_, history_);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
-    const LoopStart& run = runs[i];
-    const RunningBoard board(run.cycles, run.motion, run.faults);
+    const ServiceStart& run = runs[i];
+    const RunningBoard board(kBoardLimits, run.board);
     ASSERT_TRUE(board.ok());
     const WindowsProcessResult result = RunBoardwatch(board.Answers());
 
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, run.status);
+    EXPECT_EQ(result.status, static_cast<unsigned long>(run.exit_status));
     EXPECT_EQ(result.output, "");
-    const std::string trace = WithPort(run.transcript, board.port());
-    const std::string log = ReadFile(log_);
-    ASSERT_GE(log.size(), traces.size());
-    EXPECT_EQ(log.substr(traces.size()), trace);
-    traces += trace;
-    for (const std::string& event : run.events) events.push_back(WithPort(event, board.port()));
-    const std::string history = ReadFile(history_);
-    EXPECT_EQ(Events(history), events);
-    // The state file holds the history's last line.
-    EXPECT_EQ(ReadFile(State()), history.substr(history.rfind('\n', history.size() - 2) + 1));
+    ASSERT_NO_FATAL_FAILURE(so_far.Expect(run, board.port()));
   }
-  EXPECT_EQ(ReadFile(log_), traces) << "the log is not the traces byte for byte";
+  EXPECT_EQ(ReadFile(log_), so_far.traces()) << "the log is not the traces byte for byte";
 }
 
 // The command's status passes through, Windows' 32-bit ones included, and
@@ -303,19 +210,12 @@ TEST_F(HistoryFilterWindowsTest, RestartRunsAgainUntilTheAnswersGoWrong) {
 }
 
 // --rotate under Windows (close, rename, open again) on a fast trace of
-// numbered lines: each file holds whole lines and has reached the limit
-// before its rotation, and the files kept, oldest first, are the trace's
-// last part exactly.
+// numbered lines.
 TEST_F(HistoryFilterWindowsTest, RotatedLogLosesNoLine) {
   constexpr int kLines = 50000;
   constexpr std::size_t kLimit = 16 * 1024;
   const std::string trace = history_test::NumberedLines(kLines);
-  const std::size_t line_size = trace.size() / kLines;
-  const struct {
-    std::size_t keep;
-    bool keeps_all;
-  } cases[] = {{3, false}, {1000, true}};
-  for (const auto& c : cases) {
+  for (const history_test::RotationCase& c : history_test::kRotationCases) {
     SCOPED_TRACE("keep " + std::to_string(c.keep));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -324,25 +224,7 @@ TEST_F(HistoryFilterWindowsTest, RotatedLogLosesNoLine) {
 
     ASSERT_EQ(result.status, 0u);
     EXPECT_EQ(result.output, "");
-    const std::vector<std::string> files = history_test::RotatedFiles(log_, c.keep);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string& file = files[i];
-      if (file.empty()) continue;
-      EXPECT_TRUE(file.starts_with("trace line ") && file.ends_with("\r\n")) << "file " << i;
-      if (i + 1 == files.size()) continue;
-      EXPECT_GE(file.size(), kLimit) << "rotated early: file " << i;
-      EXPECT_LT(file.size(), kLimit + line_size) << "rotated late: file " << i;
-    }
-    const std::string kept = history_test::Joined(files);
-    ASSERT_TRUE(trace.ends_with(kept)) << "the kept files are not the trace's last part";
-    if (!c.keeps_all) {
-      EXPECT_EQ(files.size() - 1, c.keep);
-      continue;
-    }
-    const std::size_t lost = (trace.size() - kept.size()) / line_size;
-    EXPECT_EQ(lost, 0u);
-    std::cout << "[ figures  ] " << kLines << " lines, " << files.size() - 1
-              << " rotations, lines lost: " << lost << "\n";
+    history_test::ExpectRotatedLog(log_, trace, kLimit, c);
   }
 }
 
@@ -362,12 +244,7 @@ TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
     script += ">>\"" + heard.string() + "\" echo.!" + variable + "!\r\n";
   }
   WriteFile(hook, script);
-  // Cycle 6 finds the switch off; cycle 7 is the first quiet run's.
-  std::atomic<int> switch_queries = 0;
-  // Motion in cycle 3; the first run loses its second request: a short loss.
-  RunningBoard board(5, "00100", {"2:drop"}, [&](const std::string& line) {
-    if (line.starts_with("#") && line.ends_with("(switch?)")) ++switch_queries;
-  });
+  RunningBoard board(kBoardLimits, history_test::kGraceScript);
   ASSERT_TRUE(board.ok());
   WriteFile(answers_, board.Answers());
   const auto filter =
@@ -375,10 +252,9 @@ TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
             testing_support::BoardwatchCommand());
   ASSERT_TRUE(filter);
 
-  // Paused by the switch, then the board goes away for good: whether the
-  // quiet run is answered or not, it ends lost. Once the hook has heard of
-  // that, an answers file gone wrong ends the restarts.
-  EXPECT_TRUE(WaitFor([&] { return switch_queries >= 7; }));
+  // Paused by the switch, then the board goes away for good. Once the hook
+  // has heard of its loss, an answers file gone wrong ends the restarts.
+  EXPECT_TRUE(WaitFor([&] { return board.switch_queries() >= history_test::kGraceQuietQuery; }));
   board.Stop();
   EXPECT_TRUE(WaitFor([&] { return ReadFile(heard).find("board-lost") != std::string::npos; }));
   std::ofstream(answers_, std::ios::binary | std::ios::app) << "hall\r\n";
@@ -387,18 +263,13 @@ TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
   EXPECT_EQ(result.status, static_cast<unsigned long>(history::kAnswersRefused));
 
   const std::string where = "127.0.0.1:" + std::to_string(board.port());
-  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
   const std::vector<std::string> history = Events(ReadFile(history_));
-  const std::vector<std::string> expected_history = {
-      "start " + where, lost,         "start " + where, "motion-seen",
-      "motion-cleared", "switch-off", "start " + where, lost};
+  const std::vector<std::string> expected_history = history_test::GraceHistory(where);
   ASSERT_GE(history.size(), expected_history.size()) << ReadFile(history_);
   EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 8), expected_history);
 
-  // The short loss and its new start left out; the restarts after the loss
-  // may add more.
-  const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
-                                                   "switch-off", "start",       "board-lost"};
+  // The restarts after the loss may add more.
+  const std::vector<std::string>& expected_heard = history_test::kGraceHeard;
   const std::vector<std::string> lines = SplitLines(ReadFile(heard));
   ASSERT_GE(lines.size(), expected_heard.size() * kLinesPerHook) << ReadFile(heard);
   for (std::size_t i = 0; i < expected_heard.size(); ++i) {
@@ -407,7 +278,8 @@ TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
     const std::vector<std::string> variables(first, first + kLinesPerHook);
     EXPECT_EQ(std::vector<std::string>(variables.begin(), variables.begin() + 3),
               (std::vector<std::string>{expected_heard[i], "board", where}));
-    EXPECT_TRUE(std::regex_match(variables[3], std::regex(kTimeStamp))) << variables[3];
+    EXPECT_TRUE(std::regex_match(variables[3], std::regex(history_test::kTimeStamp)))
+        << variables[3];
   }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "history/hook.h"
+#include "history/hook_outlet_test.h"
 #include "support/files.h"
 
 namespace {
@@ -27,16 +28,15 @@ using testing_support::WaitFor;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using history::BoardState;
 using history::Event;
 using history::LocalTime;
 using history::SteadyClock;
+using history_test::kAddress;
+using history_test::kBoard;
+using history_test::kEnoughTime;
+using history_test::kWaitLimit;
 
-constexpr auto kEnoughTime = 60s;  // for whatever must happen: a hang ends the test
-constexpr auto kWaitLimit = 30s;
 constexpr char kDirVariable[] = "HOOK_DIR";
-constexpr char kAddress[] = "127.0.0.1:8888";
-constexpr char kBoard[] = "garage";
 // Signals 1 to 31 in the sets of /proc/PID/status (signal N is bit N - 1).
 constexpr std::uint64_t kClassicSignals = 0x7fffffff;
 
@@ -51,12 +51,7 @@ Event Notice(std::string_view word, std::string details, int second = 0) {
 class HookTest : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    std::ranges::replace(name, '/', '-');
-    dir_ = fs::temp_directory_path() / ("boardwatch-hook-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = history_test::HookFolder(getpid());
     setenv(kDirVariable, dir_.c_str(), 1);
     saved_stderr_ = dup(STDERR_FILENO);
     const int file =
@@ -80,27 +75,6 @@ class HookTest : public testing::Test {
     return path;
   }
 
-  std::unique_ptr<history::Outlet> Started(const fs::path& program,
-                                           std::chrono::milliseconds limit = 10s) {
-    auto outlet = history::MakeHookOutlet({program.string(), limit, kBoard});
-    outlet->Start();
-    return outlet;
-  }
-
-  static BoardState State() {
-    BoardState state;
-    state.address = kAddress;
-    return state;
-  }
-
-  // Tells the notices, then lets every hook run.
-  void RunAll(const fs::path& program, const std::vector<Event>& notices,
-              std::chrono::milliseconds limit = 10s) {
-    auto outlet = Started(program, limit);
-    outlet->Tell(State(), notices);
-    outlet->Stop(SteadyClock::now() + kEnoughTime);
-  }
-
   fs::path dir_;
   int saved_stderr_ = -1;
 };
@@ -116,7 +90,8 @@ TEST_F(HookTest, EachNoticeRunsTheHookWithTheEventInItsEnvironment) {
       "echo \"complained by $BOARDWATCH_EVENT\" >&2");
   const std::string awkward = R"(status=1 last="a & b | c % d ^ e !f" 'g' $h `i`)";
   testing::internal::CaptureStdout();
-  RunAll(hook, {Notice("board-lost", awkward, 5), Notice("motion-seen", "", 61)});
+  history_test::RunAllHooks(hook,
+                            {Notice("board-lost", awkward, 5), Notice("motion-seen", "", 61)});
   const std::string stdout_text = testing::internal::GetCapturedStdout();
   unsetenv("BOARDWATCH_DETAILS");
 
@@ -155,11 +130,11 @@ TEST_F(HookTest, TheHookStartsWithACleanSignalStateAndOnlyTheStandardDescriptors
   const fs::path fd_hook = Script("exec ls /proc/self/fd >\"$HOOK_DIR/fds\"");
   // Their threads inherit the mask.
   std::vector<std::unique_ptr<history::Outlet>> outlets;
-  outlets.push_back(Started(signal_hook));
-  outlets.push_back(Started(fd_hook));
+  outlets.push_back(history_test::StartedHook(signal_hook));
+  outlets.push_back(history_test::StartedHook(fd_hook));
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   for (const auto& outlet : outlets) {
-    outlet->Tell(State(), {Notice("switch-on", "")});
+    outlet->Tell(history_test::HookState(), {Notice("switch-on", "")});
     outlet->Stop(SteadyClock::now() + kEnoughTime);
   }
   close(leaked);
@@ -192,11 +167,12 @@ TEST_P(FailingHookTest, IsReportedOncePerEpisodeAndTheNextRuns) {
   const fs::path hook =
       Script("if [ \"$BOARDWATCH_DETAILS\" = fail ]; then\n" + GetParam().failing_body +
              "\nfi\necho \"$BOARDWATCH_TIME\" >>\"$HOOK_DIR/worked\"");
-  RunAll(hook,
-         {Notice(history::kMotionSeen, "fail", 1), Notice(history::kMotionSeen, "fail", 2),
-          Notice(history::kMotionSeen, "ok", 3), Notice(history::kMotionSeen, "fail", 4),
-          Notice(history::kMotionSeen, "ok", 5)},
-         300ms);
+  history_test::RunAllHooks(
+      hook,
+      {Notice(history::kMotionSeen, "fail", 1), Notice(history::kMotionSeen, "fail", 2),
+       Notice(history::kMotionSeen, "ok", 3), Notice(history::kMotionSeen, "fail", 4),
+       Notice(history::kMotionSeen, "ok", 5)},
+      300ms);
 
   const std::string line =
       "boardwatch-history: hook " + hook.string() + ": " + GetParam().report + "\n";
@@ -214,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingHookTest,
 
 TEST_F(HookTest, AMissingProgramIsReportedOnceForAllItsNotices) {
   const fs::path missing = dir_ / "missing";
-  RunAll(missing, {Notice("switch-on", ""), Notice("switch-off", ""), Notice("switch-on", "")});
+  history_test::RunAllHooks(
+      missing, {Notice("switch-on", ""), Notice("switch-off", ""), Notice("switch-on", "")});
 
   EXPECT_EQ(Stderr(), "boardwatch-history: hook " + missing.string() +
                           ": cannot run it: No such file or directory\n");
@@ -225,7 +202,7 @@ TEST_F(HookTest, AMissingProgramIsReportedOnceForAllItsNotices) {
 TEST_F(HookTest, AHookAtItsLimitIsEndedWithWhatItStarted) {
   const fs::path hook = Script("sleep 60 &\necho $! >\"$HOOK_DIR/child\"\nwait");
   const auto start = SteadyClock::now();
-  RunAll(hook, {Notice("alarm-started", "")}, 300ms);
+  history_test::RunAllHooks(hook, {Notice("alarm-started", "")}, 300ms);
 
   EXPECT_LT(SteadyClock::now() - start, kWaitLimit) << "the hook ran to its end";
   const std::string child = ReadFile(dir_ / "child");
@@ -248,14 +225,15 @@ TEST_F(HookTest, AFloodIsDroppedBeyondTheQueueAndOwedAsOneGap) {
   const fs::path hook = Script(
       "if [ \"$BOARDWATCH_DETAILS\" = held ]; then cat \"$HOOK_DIR/gate\"; exit; fi\n"
       "echo >>\"$HOOK_DIR/runs\"");
-  auto outlet = Started(hook, kEnoughTime);
-  outlet->Tell(State(), {Notice("motion-seen", "held", 0)});
+  auto outlet = history_test::StartedHook(hook, kEnoughTime);
+  outlet->Tell(history_test::HookState(), {Notice("motion-seen", "held", 0)});
   int gate_in = -1;
   ASSERT_TRUE(WaitFor([&] { return (gate_in = open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
       << "the first hook never ran";
 
   constexpr int kFlood = 999;
-  for (int i = 1; i <= kFlood; ++i) outlet->Tell(State(), {Notice("motion-seen", "", i)});
+  for (int i = 1; i <= kFlood; ++i)
+    outlet->Tell(history_test::HookState(), {Notice("motion-seen", "", i)});
   std::vector<Event> gaps;
   outlet->TakeGaps(At(3000), &gaps);
   EXPECT_TRUE(gaps.empty()) << "the queue is still full";
@@ -278,9 +256,9 @@ TEST_F(HookTest, AFloodIsDroppedBeyondTheQueueAndOwedAsOneGap) {
 // dropped, owed as a gap like any other loss.
 TEST_F(HookTest, StopEndsTheRunningHookAtItsDeadlineAndOwesTheRest) {
   const fs::path hook = Script("echo >>\"$HOOK_DIR/started\"\nexec sleep 60");
-  auto outlet = Started(hook, kEnoughTime);
-  outlet->Tell(State(), {Notice("switch-on", "", 1), Notice("motion-seen", "", 2),
-                         Notice("motion-cleared", "", 3)});
+  auto outlet = history_test::StartedHook(hook, kEnoughTime);
+  outlet->Tell(history_test::HookState(), {Notice("switch-on", "", 1), Notice("motion-seen", "", 2),
+                                           Notice("motion-cleared", "", 3)});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "started"); }));
   const auto stop = SteadyClock::now();
   outlet->Stop(stop + 100ms);

@@ -13,22 +13,22 @@
 #include <gtest/gtest.h>
 
 #include "history/hook.h"
+#include "history/hook_outlet_test.h"
 #include "support/process_windows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using history::BoardState;
 using history::Event;
 using history::LocalTime;
 using history::SteadyClock;
+using history_test::kAddress;
+using history_test::kBoard;
+using history_test::kEnoughTime;
+using history_test::kWaitLimit;
 
-constexpr auto kEnoughTime = 60s;  // for whatever must happen: a hang ends the test
-constexpr auto kWaitLimit = 30s;
 constexpr auto kPollStep = 10ms;
-constexpr char kAddress[] = "127.0.0.1:8888";
-constexpr char kBoard[] = "garage";
 // Details with every character cmd.exe would read as an operator.
 constexpr char kAwkward[] = R"(status=1 last="a & b | c % d ^ e < f > g" (h))";
 
@@ -68,33 +68,12 @@ constexpr char kBatchHook[] =
 class HookWindowsTest : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    std::ranges::replace(name, '/', '-');
-    dir_ = fs::temp_directory_path() /
-           ("boardwatch-hook-" + name + "-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = history_test::HookFolder(GetCurrentProcessId());
     SetEnvironmentVariableA("HOOK_DIR", dir_.string().c_str());
   }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
-  }
-
-  // Tells the notices, then lets every hook run.
-  void RunAll(const fs::path& program, const std::vector<Event>& notices,
-              std::chrono::milliseconds limit = 10s) {
-    auto outlet = history::MakeHookOutlet({program.string(), limit, kBoard});
-    outlet->Start();
-    outlet->Tell(State(), notices);
-    outlet->Stop(SteadyClock::now() + kEnoughTime);
-  }
-
-  static BoardState State() {
-    BoardState state;
-    state.address = kAddress;
-    return state;
   }
 
   fs::path dir_;
@@ -114,7 +93,7 @@ TEST_P(HookKindTest, ReadsTheEventFromItsEnvironment) {
   GetParam().make(hook);
   const std::vector<Event> notices = {Notice("board-lost", kAwkward, 5),
                                       Notice("motion-seen", "", 6)};
-  RunAll(hook, notices);
+  history_test::RunAllHooks(hook, notices);
 
   EXPECT_EQ(ReadFile(dir_ / "seen"), Seen(notices[0]) + Seen(notices[1]));
 }
@@ -131,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HookWindowsTest, AHookAtItsLimitIsEndedAndTheNextRuns) {
   const auto start = SteadyClock::now();
   testing::internal::CaptureStderr();
-  RunAll(HOOK_PROBE_EXE, {Notice("alarm-started", "child", 1), Notice("motion-seen", "", 2)}, 1s);
+  history_test::RunAllHooks(
+      HOOK_PROBE_EXE, {Notice("alarm-started", "child", 1), Notice("motion-seen", "", 2)}, 1s);
   const std::string stderr_text = testing::internal::GetCapturedStderr();
 
   EXPECT_LT(SteadyClock::now() - start, kWaitLimit) << "the hook ran to its end";
@@ -142,9 +122,8 @@ TEST_F(HookWindowsTest, AHookAtItsLimitIsEndedAndTheNextRuns) {
 
 // The job ends what the hook started with it, here at the stop's deadline.
 TEST_F(HookWindowsTest, WhatTheHookStartedIsEndedWithIt) {
-  auto outlet = history::MakeHookOutlet({HOOK_PROBE_EXE, kEnoughTime, kBoard});
-  outlet->Start();
-  outlet->Tell(State(), {Notice("alarm-started", "parent")});
+  auto outlet = history_test::StartedHook(HOOK_PROBE_EXE, kEnoughTime);
+  outlet->Tell(history_test::HookState(), {Notice("alarm-started", "parent")});
   const fs::path child_file = dir_ / "child";
   const auto until = SteadyClock::now() + kWaitLimit;
   while (ReadFile(child_file).empty() && SteadyClock::now() < until) {

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boardsim/board.h"
+#include "history/filter_runs_test.h"
 #include "support/boardwatch_command.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -37,13 +36,7 @@ constexpr auto kRunLimit = 90s;
 // A flood ends within this instead of never: slow hooks hold up nothing.
 constexpr auto kFloodLimit = 30s;
 
-// The history's event words and details, time stamps taken off.
-std::vector<std::string> HistoryEvents(const std::string& history) {
-  std::vector<std::string> events;
-  for (const std::string& line : SplitLines(history))
-    events.push_back(line.substr(line.find(' ') + 1));
-  return events;
-}
+using history_test::Events;
 
 // The event word of a history event (time stamp taken off).
 std::string_view Word(std::string_view event) { return event.substr(0, event.find(' ')); }
@@ -107,34 +100,18 @@ class NoticesFilterTest : public testing::Test {
 // The history keeps every loss; the hook hears of a loss only once the board
 // has not been reached for the grace, and of everything else as it comes.
 TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
-  boardsim::BoardConfig config;
-  config.scenario.cycles = 5;
-  config.scenario.motion = "00100";  // motion in cycle 3
-  std::string error;
-  // The first run loses its second request: a short loss.
-  ASSERT_TRUE(boardsim::AddFaults({"2:drop"}, &config.scenario, &error)) << error;
-  config.ends_when_finished = false;
-  config.idle_timeout = kRunLimit;
-  config.time_limit = kRunLimit;
-  std::unique_ptr<boardsim::Board> board = boardsim::Board::Open(config, &error);
-  ASSERT_TRUE(board) << error;
-  // Cycle 6 finds the switch off; cycle 7 is the first quiet run's.
-  std::atomic<int> switch_queries = 0;
-  board->OnLog([&](const std::string& line) {
-    if (line.starts_with("#") && line.ends_with("(switch?)")) ++switch_queries;
-  });
-  board->Start();
-  const std::uint16_t port = board->port();
+  history_test::RunningBoard board({kRunLimit, kRunLimit, false}, history_test::kGraceScript);
+  ASSERT_TRUE(board.ok());
+  const std::uint16_t port = board.port();
 
   std::thread script;
   testing_support::ProcessOptions options;
   options.on_start = [&](int pid) {
     script = std::thread([&, pid] {
-      // Paused by the switch, then the board goes away for good: whether
-      // the quiet run is answered or not, it ends lost.
-      EXPECT_TRUE(WaitFor([&] { return switch_queries >= 7; }));
-      board->Stop();
-      board->Wait();
+      // Paused by the switch, then the board goes away for good.
+      EXPECT_TRUE(
+          WaitFor([&] { return board.switch_queries() >= history_test::kGraceQuietQuery; }));
+      board.Stop();
       EXPECT_TRUE(WaitFor([&] { return Hooks().find("board-lost") != std::string::npos; }));
       kill(pid, SIGTERM);
     });
@@ -147,18 +124,14 @@ TEST_F(NoticesFilterTest, HookHearsOfLossesPastTheGraceOnly) {
   EXPECT_EQ(result.errors, "");
 
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  const std::string lost = R"(board-lost status=1 last="p2a_getStr returned false")";
-  const std::vector<std::string> history = HistoryEvents(History());
-  const std::vector<std::string> expected_history = {
-      "start " + where, lost,         "start " + where, "motion-seen",
-      "motion-cleared", "switch-off", "start " + where, lost};
+  const std::vector<std::string> history = Events(History());
+  const std::vector<std::string> expected_history = history_test::GraceHistory(where);
   ASSERT_GE(history.size(), expected_history.size()) << History();
   EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 8), expected_history);
 
-  // What the hook heard: the short loss and its new start left out. The
-  // stop may add a run's own start and stopped after these.
-  const std::vector<std::string> expected_heard = {"start",      "motion-seen", "motion-cleared",
-                                                   "switch-off", "start",       "board-lost"};
+  // What the hook heard; the stop may add a run's own start and stopped
+  // after these.
+  const std::vector<std::string>& expected_heard = history_test::kGraceHeard;
   const std::vector<std::string> lines = SplitLines(Hooks());
   ASSERT_GE(lines.size(), expected_heard.size()) << Hooks();
   for (std::size_t i = 0; i < expected_heard.size(); ++i) {
@@ -217,7 +190,7 @@ TEST_F(NoticesFilterTest, FloodWithASlowHookLosesNoticesOnly) {
   for (int i = 0; i < kBursts * kPairsPerBurst; ++i) trace += pair;
   EXPECT_TRUE(ReadFile(folder_ / "hall.log") == trace) << "the log is not the trace byte for byte";
 
-  const std::vector<std::string> history = HistoryEvents(History());
+  const std::vector<std::string> history = Events(History());
   std::vector<std::string> events;
   std::ranges::copy_if(history, std::back_inserter(events),
                        [](const std::string& event) { return !IsGap(event); });

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,43 @@ inline std::string NumberedLines(int count) {
     lines += "trace line " + std::string(7 - number.size(), '0') + number + "\r\n";
   }
   return lines;
+}
+
+// The cases of the log's rotation test: a few old files kept, so the
+// oldest are deleted, and more than the trace fills, so none is.
+struct RotationCase {
+  std::size_t keep;
+  bool keeps_all;
+};
+inline constexpr RotationCase kRotationCases[] = {{3, false}, {1000, true}};
+
+// The files a rotation of log at limit bytes left of trace, NumberedLines
+// written chunk after chunk: each file holds whole lines and has reached the
+// limit before its rotation, and the files kept, oldest first, are the
+// trace's last part exactly: no line lost or doubled at any of the
+// rotations.
+inline void ExpectRotatedLog(const std::filesystem::path& log, const std::string& trace,
+                             std::size_t limit, const RotationCase& c) {
+  const std::size_t line_size = trace.find('\n') + 1;
+  const std::vector<std::string> files = RotatedFiles(log, c.keep);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    if (file.empty()) continue;
+    EXPECT_TRUE(file.starts_with("trace line ") && file.ends_with("\r\n")) << "file " << i;
+    if (i + 1 == files.size()) continue;
+    EXPECT_GE(file.size(), limit) << "rotated early: file " << i;
+    EXPECT_LT(file.size(), limit + line_size) << "rotated late: file " << i;
+  }
+  const std::string kept = Joined(files);
+  ASSERT_TRUE(trace.ends_with(kept)) << "the kept files are not the trace's last part";
+  if (!c.keeps_all) {
+    EXPECT_EQ(files.size() - 1, c.keep);
+    return;
+  }
+  const std::size_t lost = (trace.size() - kept.size()) / line_size;
+  EXPECT_EQ(lost, 0u);
+  std::cout << "[ figures  ] " << trace.size() / line_size << " lines, " << files.size() - 1
+            << " rotations, lines lost: " << lost << "\n";
 }
 
 }  // namespace history_test

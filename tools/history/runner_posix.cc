@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "history/events.h"
-#include "history/recorder.h"
+#include "history/history_keeper.h"
 #include "history/rotation.h"
 #include "history/runner.h"
 
@@ -174,7 +174,7 @@ int StatusOf(int wait_status, bool* signalled) {
   return *signalled ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
 }
 
-class Filter : public RunSteps {
+class Filter : public RunSteps, public HistoryFiles {
  public:
   explicit Filter(const RunConfig& config);
   ~Filter();
@@ -183,11 +183,20 @@ class Filter : public RunSteps {
   RunOutcome RunOnce() override;
   std::optional<int> Pause(std::chrono::milliseconds pause) override;
 
+  RotatingFile Log() override;
+  void NoteLogWrite(bool ok) override { log_.Note(ok); }
+  bool AppendHistory(std::string_view text, bool* cut_failed) override;
+  std::optional<std::uint64_t> HistorySize() override;
+  bool ReadHistory(std::uint64_t offset, std::size_t limit, std::string* bytes) override;
+  bool HistoryEndsOpen() override { return EndsOpen(history_.fd); }
+  bool RotateHistory() override { return Rotate(&history_); }
+  bool ReadSavedState(std::optional<std::string>* saved) override;
+  bool SaveState(std::string_view line) override;
+
  private:
   bool OpenFiles();
   bool OpenInput();
   std::vector<int> TakeSignals();
-  bool ReadState(RestartState* state);
   bool SetUpSignals();
   void RestoreSignals();
   int Spawn();
@@ -196,14 +205,8 @@ class Filter : public RunSteps {
   void Reopen();
   bool OpenAgain(OutputFile* file);
   bool Rotate(OutputFile* file);
-  void RotateHistoryWhenDue();
   void ReadOutput(bool drain);
-  void Copy(std::string_view bytes);
-  void WriteHistory(const LocalTime& now, bool at_end);
-  bool AppendWhole(std::string_view text);
-  void SaveState();
-  void NoteLastEvent(const std::vector<Event>& events);
-  void EndNotices();
+  bool AppendWhole(std::string_view text, bool* cut_failed);
 
   const RunConfig& config_;
   OutputFile log_;
@@ -211,9 +214,6 @@ class Filter : public RunSteps {
   OutputFile state_;  // only its path and episodes: written whole, then renamed
   int input_ = -1;    // the command's standard input when it is a file
   int signal_out_ = -1;
-  // The restart state the next run starts from: read at start, then the
-  // last event of each run.
-  RestartState restart_state_;
   // Of the current run.
   int output_ = -1;  // the command's standard output, read end
   pid_t child_ = -1;
@@ -221,11 +221,7 @@ class Filter : public RunSteps {
   bool output_done_ = false;
   int wait_status_ = 0;
   int stop_signal_ = 0;  // the last stop signal that came (passed on while the command ran)
-  bool history_ends_open_ = false;
-  // The state file's line still to be saved, with its LF; empty when saved.
-  std::string state_due_;
-  TraceWatcher* watcher_ = nullptr;
-  Recorder recorder_;
+  HistoryKeeper keeper_;
 
   sigset_t handled_{};
   sigset_t old_mask_{};
@@ -233,7 +229,7 @@ class Filter : public RunSteps {
   struct sigaction old_actions_[NSIG] = {};
 };
 
-Filter::Filter(const RunConfig& config) : config_(config), recorder_(config.notices) {
+Filter::Filter(const RunConfig& config) : config_(config), keeper_(config, this, Now) {
   log_.path = config.log_path;
   log_.flags = O_WRONLY;
   log_.rotation = config.log_rotation;
@@ -279,37 +275,31 @@ bool Filter::OpenFiles() {
 // whole, after the history write, so a kill -9 between the two leaves it one
 // write behind; the history's tail then still holds its line and the lines
 // after it, and the state rolls forward to the last of them.
-bool Filter::ReadState(RestartState* state) {
-  std::optional<std::string> saved;
+bool Filter::ReadSavedState(std::optional<std::string>* saved) {
   const int fd = open(state_.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    saved.emplace();
-    const bool read = ReadAt(fd, 0, kMaxHistoryLine + 1, &*saved);
+  if (fd < 0 && errno == ENOENT) return true;
+  bool read = fd >= 0;
+  if (read) {
+    saved->emplace();
+    read = ReadAt(fd, 0, kMaxHistoryLine + 1, &**saved);
+    const int error = errno;
     close(fd);
-    if (!read) {
-      Report("cannot read " + state_.path, errno);
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    Report("cannot read " + state_.path, errno);
-    return false;
+    errno = error;
   }
+  if (!read) Report("cannot read " + state_.path, errno);
+  return read;
+}
+
+bool Filter::ReadHistory(std::uint64_t offset, std::size_t limit, std::string* bytes) {
+  if (ReadAt(history_.fd, static_cast<off_t>(offset), limit, bytes)) return true;
+  Report("cannot read " + history_.path, errno);
+  return false;
+}
+
+std::optional<std::uint64_t> Filter::HistorySize() {
   const off_t size = RegularSize(history_.fd);
-  const off_t start = std::max<off_t>(size - static_cast<off_t>(kHistoryTailBytes), 0);
-  std::string tail;
-  if (size > 0 && !ReadAt(history_.fd, start, static_cast<std::size_t>(size - start), &tail)) {
-    Report("cannot read " + history_.path, errno);
-    return false;
-  }
-  *state = ReadRestartState(saved, tail, start == 0);
-  history_ends_open_ = state->ends_open;
-  // An older install, or a state rolled forward: saved now, so a rotation
-  // before this run's first event keeps it.
-  if (!state->line.empty() && saved != state->line + "\n") {
-    state_due_ = state->line + "\n";
-    SaveState();
-  }
-  return true;
+  if (size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
 }
 
 // Handlers for the child's end, the stop signals and the reopen signal,
@@ -396,95 +386,40 @@ int Filter::Spawn() {
   return 0;
 }
 
-// The trace goes to the log as it came; a part the log refuses is lost, and
-// counted. Then the events it completes go to the history, after any that
-// wait, in one write.
-void Filter::Copy(std::string_view bytes) {
-  const LocalTime now = Now();
-  const std::size_t written =
-      WriteRotating(log_.rotation, bytes,
-                    {[this](std::string_view part) { return WriteSome(log_.fd, part); },
-                     [this]() -> std::optional<std::uint64_t> {
-                       const off_t size = RegularSize(log_.fd);
-                       if (size < 0) return std::nullopt;
-                       return static_cast<std::uint64_t>(size);
-                     },
-                     [this] { return Rotate(&log_); }});
-  log_.Note(written == bytes.size());
-  recorder_.LogWrite(bytes.size(), written, now);
-  std::vector<Event> events;
-  watcher_->Feed(bytes, now, &events);
-  recorder_.Add(events);
-  NoteLastEvent(events);
-  WriteHistory(now, false);
+RotatingFile Filter::Log() {
+  return {[this](std::string_view part) { return WriteSome(log_.fd, part); },
+          [this]() -> std::optional<std::uint64_t> {
+            const off_t size = RegularSize(log_.fd);
+            if (size < 0) return std::nullopt;
+            return static_cast<std::uint64_t>(size);
+          },
+          [this] { return Rotate(&log_); }};
 }
 
-void Filter::WriteHistory(const LocalTime& now, bool at_end) {
-  HistoryBatch batch = recorder_.Batch(now, at_end);
-  bool written = false;
-  if (!batch.text.empty()) {
-    // After a line cut short, a line end first.
-    if (history_ends_open_) batch.text.insert(batch.text.begin(), '\n');
-    written = AppendWhole(batch.text);
-    history_.Note(written);
-    if (written) {
-      history_ends_open_ = false;
-      recorder_.Written(batch);
-      if (!batch.state_line.empty()) state_due_ = batch.state_line;
-    } else {
-      recorder_.WriteFailed();
-    }
-  }
-  if (!state_due_.empty()) SaveState();
-  if (written) RotateHistoryWhenDue();
-}
-
-// The history is written in whole lines, so any write ends where it may
-// rotate. Not while the state file lags behind: the history's tail must
-// still hold the newer state for the next start to find it.
-void Filter::RotateHistoryWhenDue() {
-  const off_t size = RegularSize(history_.fd);
-  if (!history_.rotation || !state_due_.empty() || size < 0 ||
-      !RotationDue(*history_.rotation, size)) {
-    return;
-  }
-  if (Rotate(&history_)) history_ends_open_ = EndsOpen(history_.fd);
+bool Filter::AppendHistory(std::string_view text, bool* cut_failed) {
+  const bool written = AppendWhole(text, cut_failed);
+  history_.Note(written);
+  return written;
 }
 
 // Appends text whole or not at all: a part written before a failure is cut
-// off again, so no torn line stays. False with errno set on a failure.
-bool Filter::AppendWhole(std::string_view text) {
+// off again, so no torn line stays, or *cut_failed says one did. False with
+// errno set on a failure.
+bool Filter::AppendWhole(std::string_view text, bool* cut_failed) {
   const off_t size_before = RegularSize(history_.fd);
   const std::size_t written = WriteSome(history_.fd, text);
   if (written == text.size()) return true;
   const int error = errno;
-  if (written > 0 && (size_before < 0 || ftruncate(history_.fd, size_before) < 0)) {
-    history_ends_open_ = true;
-  }
+  *cut_failed = written > 0 && (size_before < 0 || ftruncate(history_.fd, size_before) < 0);
   errno = error;
   return false;
 }
 
-// The restart state for the next run: the run's last event, as the state
-// file will hold it once written.
-void Filter::NoteLastEvent(const std::vector<Event>& events) {
-  if (!events.empty()) restart_state_ = ReadRestartState(HistoryLine(events.back()), "", true);
-}
-
-// The last notices leave, within their time; the gap lines their outlets
-// owe reach the history.
-void Filter::EndNotices() {
-  if (!config_.notices) return;
-  config_.notices->Stop(SteadyClock::now() + kNoticesStopTime);
-  WriteHistory(Now(), true);
-}
-
-// Replaces the state file whole: a new file, renamed over the old. Kept due
-// when that fails, to try again with the next write.
-void Filter::SaveState() {
+// Replaces the state file whole: a new file, renamed over the old.
+bool Filter::SaveState(std::string_view line) {
   const std::string temp = state_.path + std::string(kTempSuffix);
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  bool saved = fd >= 0 && WriteSome(fd, state_due_) == state_due_.size();
+  bool saved = fd >= 0 && WriteSome(fd, line) == line.size();
   int error = errno;
   if (fd >= 0 && close(fd) < 0 && saved) {
     saved = false;
@@ -497,7 +432,7 @@ void Filter::SaveState() {
   if (!saved && fd >= 0) unlink(temp.c_str());
   errno = error;
   state_.Note(saved);
-  if (saved) state_due_.clear();
+  return saved;
 }
 
 // The file again by name; when it cannot be opened it keeps its old
@@ -519,7 +454,7 @@ void Filter::Reopen() {
   for (OutputFile* file : {&log_, &history_}) {
     if (!OpenAgain(file)) Report("cannot reopen " + file->path, errno);
   }
-  history_ends_open_ = EndsOpen(history_.fd);
+  keeper_.HistoryReopened();
 }
 
 // Renames the file and its old copies as the plan says, then opens a new
@@ -589,7 +524,7 @@ void Filter::ReadOutput(bool drain) {
   for (;;) {
     const ssize_t count = read(output_, buffer, sizeof buffer);
     if (count > 0) {
-      Copy(std::string_view(buffer, static_cast<std::size_t>(count)));
+      keeper_.Copy(std::string_view(buffer, static_cast<std::size_t>(count)));
       if (drain) continue;
       return;
     }
@@ -619,14 +554,10 @@ int Filter::Run() {
   tzset();
   // Signals first: a SIGUSR1 from a rotation right at the start waits
   // instead of ending the filter.
-  if (!SetUpSignals() || !OpenFiles() || !ReadState(&restart_state_)) return kFilterFailed;
+  if (!SetUpSignals() || !OpenFiles() || !keeper_.ReadState()) return kFilterFailed;
   // With the handled signals blocked: the notices' threads leave them to
   // this one.
-  if (config_.notices) config_.notices->Start(restart_state_.word);
-  const int status = RunLoop(config_, this);
-  if (!config_.notices) return status;
-  EndNotices();
-  return recorder_.LossUnwritten() ? kFilterFailed : status;
+  return keeper_.RunAll(this);
 }
 
 RunOutcome Filter::RunOnce() {
@@ -643,27 +574,20 @@ RunOutcome Filter::RunOnce() {
   }
   sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
 
-  TraceWatcher watcher(restart_state_, run_start);
-  watcher_ = &watcher;
+  keeper_.StartRun(run_start);
   Pump();
   close(output_);
   output_ = -1;
   RunEnd end;
   end.status = StatusOf(wait_status_, &end.signalled);
   end.stop_asked = stop_signal_ != 0;
-  const LocalTime now = Now();
-  std::vector<Event> events;
-  watcher.End(end, now, &events);
-  recorder_.Add(events);
-  NoteLastEvent(events);
-  WriteHistory(now, true);
-  watcher_ = nullptr;
+  keeper_.EndRun(end);
   const bool last = stop_signal_ != 0;
   // A loss the history does not tell of: the service's status must.
-  if (recorder_.LossUnwritten()) return {kFilterFailed, last};
+  if (keeper_.LossUnwritten()) return {kFilterFailed, last};
   if (last && end.signalled && WTERMSIG(wait_status_) == stop_signal_) {
-    EndNotices();
-    if (!recorder_.LossUnwritten()) EndOfSignal(stop_signal_);
+    keeper_.EndNotices();
+    if (!keeper_.LossUnwritten()) EndOfSignal(stop_signal_);
     return {kFilterFailed, last};
   }
   return {end.status, last};
@@ -681,8 +605,8 @@ std::optional<int> Filter::Pause(std::chrono::milliseconds pause) {
     if (poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
     const std::vector<int> stops = TakeSignals();
     if (stops.empty()) continue;
-    EndNotices();
-    if (recorder_.LossUnwritten()) return kFilterFailed;
+    keeper_.EndNotices();
+    if (keeper_.LossUnwritten()) return kFilterFailed;
     EndOfSignal(stops.back());
     return 128 + stops.back();
   }

@@ -20,7 +20,7 @@
 
 #include "history/command_line.h"
 #include "history/events.h"
-#include "history/recorder.h"
+#include "history/history_keeper.h"
 #include "history/rotation.h"
 #include "history/runner.h"
 #include "history/windows_text.h"
@@ -265,7 +265,7 @@ std::optional<HANDLE> StandardHandle(DWORD which) {
   return handle;
 }
 
-class Filter : public RunSteps {
+class Filter : public RunSteps, public HistoryFiles {
  public:
   explicit Filter(const RunConfig& config);
 
@@ -273,19 +273,23 @@ class Filter : public RunSteps {
   RunOutcome RunOnce() override;
   std::optional<int> Pause(std::chrono::milliseconds pause) override;
 
+  RotatingFile Log() override;
+  void NoteLogWrite(bool ok) override { log_note_.Note(log_.path(), ok); }
+  bool AppendHistory(std::string_view text, bool* cut_failed) override;
+  std::optional<std::uint64_t> HistorySize() override;
+  bool ReadHistory(std::uint64_t offset, std::size_t limit, std::string* bytes) override;
+  bool HistoryEndsOpen() override { return history_.EndsOpen(); }
+  bool RotateHistory() override;
+  bool ReadSavedState(std::optional<std::string>* saved) override;
+  bool SaveState(std::string_view line) override;
+
  private:
   bool OpenFiles();
   bool OpenInput();
   bool Rotate(AppendFile* file, const RotationLimit& limit, bool* failing);
-  void RotateHistoryWhenDue();
-  void NoteLastEvent(const std::vector<Event>& events);
-  bool ReadState(RestartState* state);
   bool MakeJob();
   int Spawn();
   void Pump();
-  void Copy(std::string_view bytes);
-  void WriteHistory(const LocalTime& now, bool at_end);
-  void SaveState();
 
   const RunConfig& config_;
   AppendFile log_;
@@ -296,25 +300,18 @@ class Filter : public RunSteps {
   FailureNote state_note_;
   bool log_rotation_failing_ = false;  // reported already
   bool history_rotation_failing_ = false;
-  // The restart state the next run starts from: read at start, then the
-  // last event of each run.
-  RestartState restart_state_;
   // Of the current run.
   OwnedHandle input_;   // the command's standard input when it is a file
   OwnedHandle job_;     // ends the command and all it started with the filter or the next run
   OwnedHandle output_;  // the command's standard output, read end
   OwnedHandle child_;
-  bool history_ends_open_ = false;
-  // The state file's line still to be saved, with its LF; empty when saved.
-  std::string state_due_;
-  TraceWatcher* watcher_ = nullptr;
-  Recorder recorder_;
+  HistoryKeeper keeper_;
 };
 
 Filter::Filter(const RunConfig& config)
     : config_(config),
       state_path_(config.history_path + std::string(kStateSuffix)),
-      recorder_(config.notices) {}
+      keeper_(config, this, Now) {}
 
 // The input file, opened again for each run: each run reads it from its
 // start, as it is then.
@@ -341,40 +338,33 @@ bool Filter::OpenFiles() {
   return true;
 }
 
-// The restart state, as on POSIX: the state file's line, rolled forward to
-// the history's later lines after a kill between the two writes; the
-// history's last line when there is no state file yet.
-bool Filter::ReadState(RestartState* state) {
-  std::optional<std::string> saved;
+// The state file, as on POSIX: replaced whole after each history write.
+bool Filter::ReadSavedState(std::optional<std::string>* saved) {
   const HANDLE handle = CreateFileW(Wide(state_path_).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    saved.emplace();
-    const bool read = AppendFile::ReadHandleAt(handle, 0, kMaxHistoryLine + 1, &*saved);
-    const DWORD error = GetLastError();
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+  bool read = handle != INVALID_HANDLE_VALUE;
+  DWORD error = GetLastError();
+  if (read) {
+    saved->emplace();
+    read = AppendFile::ReadHandleAt(handle, 0, kMaxHistoryLine + 1, &**saved);
+    error = GetLastError();
     CloseHandle(handle);
-    if (!read) {
-      Report("cannot read " + state_path_, error);
-      return false;
-    }
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    Report("cannot read " + state_path_, GetLastError());
-    return false;
   }
-  const long long size = history_.Size().value_or(0);
-  const long long start = std::max<long long>(size - static_cast<long long>(kHistoryTailBytes), 0);
-  std::string tail;
-  if (size > 0 && !history_.ReadAt(start, static_cast<std::size_t>(size - start), &tail)) {
-    Report("cannot read " + history_.path(), GetLastError());
-    return false;
-  }
-  *state = ReadRestartState(saved, tail, start == 0);
-  history_ends_open_ = state->ends_open;
-  if (!state->line.empty() && saved != state->line + "\n") {
-    state_due_ = state->line + "\n";
-    SaveState();
-  }
-  return true;
+  if (!read) Report("cannot read " + state_path_, error);
+  return read;
+}
+
+bool Filter::ReadHistory(std::uint64_t offset, std::size_t limit, std::string* bytes) {
+  if (history_.ReadAt(static_cast<long long>(offset), limit, bytes)) return true;
+  Report("cannot read " + history_.path(), GetLastError());
+  return false;
+}
+
+std::optional<std::uint64_t> Filter::HistorySize() {
+  const std::optional<long long> size = history_.Size();
+  if (!size) return std::nullopt;
+  return static_cast<std::uint64_t>(*size);
 }
 
 bool Filter::MakeJob() {
@@ -460,63 +450,24 @@ int Filter::Spawn() {
   return 0;
 }
 
-// The trace goes to the log as it came; a part the log refuses is lost, and
-// counted. Then the events it completes go to the history, after any that
-// wait, in one write.
-void Filter::Copy(std::string_view bytes) {
-  const LocalTime now = Now();
-  const RotatingFile log = {
-      [this](std::string_view part) { return log_.Append(part); },
-      [this]() -> std::optional<std::uint64_t> {
-        const std::optional<long long> size = log_.Size();
-        if (!size) return std::nullopt;
-        return static_cast<std::uint64_t>(*size);
-      },
-      [this] { return Rotate(&log_, *config_.log_rotation, &log_rotation_failing_); }};
-  const std::size_t written = WriteRotating(config_.log_rotation, bytes, log);
-  log_note_.Note(log_.path(), written == bytes.size());
-  recorder_.LogWrite(bytes.size(), written, now);
-  std::vector<Event> events;
-  watcher_->Feed(bytes, now, &events);
-  recorder_.Add(events);
-  NoteLastEvent(events);
-  WriteHistory(now, false);
+RotatingFile Filter::Log() {
+  return {[this](std::string_view part) { return log_.Append(part); },
+          [this]() -> std::optional<std::uint64_t> {
+            const std::optional<long long> size = log_.Size();
+            if (!size) return std::nullopt;
+            return static_cast<std::uint64_t>(*size);
+          },
+          [this] { return Rotate(&log_, *config_.log_rotation, &log_rotation_failing_); }};
 }
 
-void Filter::WriteHistory(const LocalTime& now, bool at_end) {
-  HistoryBatch batch = recorder_.Batch(now, at_end);
-  bool written = false;
-  if (!batch.text.empty()) {
-    // After a line cut short, a line end first.
-    if (history_ends_open_) batch.text.insert(batch.text.begin(), '\n');
-    bool cut_failed = false;
-    written = history_.AppendWhole(batch.text, &cut_failed);
-    history_note_.Note(history_.path(), written);
-    if (written) {
-      history_ends_open_ = false;
-      recorder_.Written(batch);
-      if (!batch.state_line.empty()) state_due_ = batch.state_line;
-    } else {
-      history_ends_open_ = history_ends_open_ || cut_failed;
-      recorder_.WriteFailed();
-    }
-  }
-  if (!state_due_.empty()) SaveState();
-  if (written) RotateHistoryWhenDue();
+bool Filter::AppendHistory(std::string_view text, bool* cut_failed) {
+  const bool written = history_.AppendWhole(text, cut_failed);
+  history_note_.Note(history_.path(), written);
+  return written;
 }
 
-// The history is written in whole lines, so any write ends where it may
-// rotate. Not while the state file lags behind: the history's tail must
-// still hold the newer state for the next start to find it.
-void Filter::RotateHistoryWhenDue() {
-  const std::optional<long long> size = history_.Size();
-  if (!config_.history_rotation || !state_due_.empty() || !size ||
-      !RotationDue(*config_.history_rotation, static_cast<std::uint64_t>(*size))) {
-    return;
-  }
-  if (Rotate(&history_, *config_.history_rotation, &history_rotation_failing_)) {
-    history_ends_open_ = history_.EndsOpen();
-  }
+bool Filter::RotateHistory() {
+  return Rotate(&history_, *config_.history_rotation, &history_rotation_failing_);
 }
 
 // Rotates the file, reporting the first failure of each episode.
@@ -529,23 +480,15 @@ bool Filter::Rotate(AppendFile* file, const RotationLimit& limit, bool* failing)
   return rotated;
 }
 
-// The restart state for the next run: the run's last event, as the state
-// file will hold it once written.
-void Filter::NoteLastEvent(const std::vector<Event>& events) {
-  if (!events.empty()) restart_state_ = ReadRestartState(HistoryLine(events.back()), "", true);
-}
-
-// Replaces the state file whole: a new file, moved over the old. Kept due
-// when that fails, to try again with the next write.
-void Filter::SaveState() {
+// Replaces the state file whole: a new file, moved over the old.
+bool Filter::SaveState(std::string_view line) {
   const std::wstring temp = Wide(state_path_ + std::string(kTempSuffix));
   const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   bool saved = file != INVALID_HANDLE_VALUE &&
-               WriteFile(file, state_due_.data(), static_cast<DWORD>(state_due_.size()), &written,
-                         nullptr) &&
-               written == state_due_.size();
+               WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+               written == line.size();
   DWORD error = GetLastError();
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && saved) {
     saved = false;
@@ -558,7 +501,7 @@ void Filter::SaveState() {
   if (!saved && file != INVALID_HANDLE_VALUE) DeleteFileW(temp.c_str());
   SetLastError(error);
   state_note_.Note(state_path_, saved);
-  if (saved) state_due_.clear();
+  return saved;
 }
 
 // Copies the pipe until its last writer has closed it: the command, and
@@ -574,22 +517,15 @@ void Filter::Pump() {
       }
       return;
     }
-    if (count > 0) Copy(std::string_view(buffer.data(), count));
+    if (count > 0) keeper_.Copy(std::string_view(buffer.data(), count));
   }
 }
 
 int Filter::Run() {
-  if (!OpenFiles() || !ReadState(&restart_state_)) return kFilterFailed;
+  if (!OpenFiles() || !keeper_.ReadState()) return kFilterFailed;
   // Before the child exists, so no control event can end the filter alone.
   SetConsoleCtrlHandler(OnControl, TRUE);
-  if (!config_.notices) return RunLoop(config_, this);
-  config_.notices->Start(restart_state_.word);
-  const int status = RunLoop(config_, this);
-  // The last notices leave, within their time; the gap lines their outlets
-  // owe reach the history.
-  config_.notices->Stop(SteadyClock::now() + kNoticesStopTime);
-  WriteHistory(Now(), true);
-  return recorder_.LossUnwritten() ? kFilterFailed : status;
+  return keeper_.RunAll(this);
 }
 
 RunOutcome Filter::RunOnce() {
@@ -597,8 +533,7 @@ RunOutcome Filter::RunOnce() {
   if (!OpenInput()) return {kFilterFailed, true};
   if (const int spawn_failure = Spawn(); spawn_failure != 0) return {spawn_failure, true};
 
-  TraceWatcher watcher(restart_state_, run_start);
-  watcher_ = &watcher;
+  keeper_.StartRun(run_start);
   Pump();
   WaitForSingleObject(child_.handle, INFINITE);
   DWORD code = 0;
@@ -606,15 +541,9 @@ RunOutcome Filter::RunOnce() {
   RunEnd end;
   end.status = static_cast<int>(code);
   end.stop_asked = stop_asked;
-  const LocalTime now = Now();
-  std::vector<Event> events;
-  watcher.End(end, now, &events);
-  recorder_.Add(events);
-  NoteLastEvent(events);
-  WriteHistory(now, true);
-  watcher_ = nullptr;
+  keeper_.EndRun(end);
   // A loss the history does not tell of: the status must.
-  if (recorder_.LossUnwritten()) return {kFilterFailed, end.stop_asked};
+  if (keeper_.LossUnwritten()) return {kFilterFailed, end.stop_asked};
   return {end.status, end.stop_asked};
 }
 
@@ -625,7 +554,7 @@ std::optional<int> Filter::Pause(std::chrono::milliseconds pause) {
       WaitForSingleObject(stop_event, static_cast<DWORD>(pause.count())) != WAIT_OBJECT_0) {
     return std::nullopt;
   }
-  if (recorder_.LossUnwritten()) return kFilterFailed;
+  if (keeper_.LossUnwritten()) return kFilterFailed;
   return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 

@@ -21,6 +21,7 @@
 
 #include "boards/boards.h"
 #include "history/command_line.h"
+#include "history/tool_messages.h"
 #include "platform/command_line.h"
 
 namespace {
@@ -115,13 +116,12 @@ void Print(std::FILE* stream, std::string_view text) {
 }
 
 int Fail(std::string_view what) {
-  Print(stderr, std::string(kProgram) + ": " + std::string(what) + "\n");
+  Print(stderr, history::ToolMessage(kProgram, what));
   return kRefused;
 }
 
 int UsageError(std::string_view what) {
-  Print(stderr, std::string(kProgram) + ": " + std::string(what) + "\n");
-  Print(stderr, "Try 'boardwatch-boards --help'.\n");
+  Print(stderr, history::UsageMessage(kProgram, what));
   return kUsageStatus;
 }
 
@@ -310,18 +310,18 @@ std::optional<ProgramEnd> RunSchtasks(const std::vector<std::string>& arguments)
   return end;
 }
 
-// Runs schtasks; on a failure, a message for the user in *failure.
-bool Schtasks(const std::vector<std::string>& arguments, std::string* failure) {
+// Runs schtasks; false after a failure, a message for the user in *error.
+bool Schtasks(const std::vector<std::string>& arguments, std::string* error) {
   const std::string what = "schtasks " + arguments.front();
   const std::optional<ProgramEnd> end = RunSchtasks(arguments);
   if (!end) {
-    *failure = what + " could not be started: " + LastError();
+    *error = what + " could not be started: " + LastError();
     return false;
   }
   if (end->status == 0) return true;
   const std::string said = boards::FirstLine(end->output);
-  *failure = what + " failed with status " + std::to_string(end->status) +
-             (said.empty() ? "" : ": " + said);
+  *error = what + " failed with status " + std::to_string(end->status) +
+           (said.empty() ? "" : ": " + said);
   return false;
 }
 
@@ -342,18 +342,18 @@ void ProvideSound(const std::string& program_folder) {
 
 // Registers the board's task from its definition, written to a file for
 // schtasks as UTF-16 (what its declaration names) and deleted after.
-bool RegisterTask(const boards::TaskSetup& setup, std::string* failure) {
+bool RegisterTask(const boards::TaskSetup& setup, std::string* error) {
   const std::string task_file =
       setup.data_folder + "\\" + setup.name + std::string(kTaskFileExtension);
   const std::wstring text = kUtf16Bom + Wide(boards::TaskXml(setup));
   DeleteFileW(Wide(task_file).c_str());
   if (!WriteNewFile(task_file,
                     {reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)})) {
-    *failure = "cannot write " + task_file + ": " + LastError();
+    *error = "cannot write " + task_file + ": " + LastError();
     return false;
   }
   const bool registered =
-      Schtasks({"/create", "/tn", boards::TaskName(setup.name), "/xml", task_file}, failure);
+      Schtasks({"/create", "/tn", boards::TaskName(setup.name), "/xml", task_file}, error);
   DeleteFileW(Wide(task_file).c_str());
   return registered;
 }
@@ -405,12 +405,12 @@ int Add(std::string_view name, std::string_view address, std::string_view port,
   const boards::TaskSetup setup{std::string(name), program_folder, *data_folder, *user,
                                 at_boot,           options.hook};
   const std::string task = boards::TaskName(name);
-  std::string failure;
-  if (!RegisterTask(setup, &failure)) {
+  std::string error;
+  if (!RegisterTask(setup, &error)) {
     DeleteFileW(Wide(files.answers).c_str());
-    return Fail(failure + (at_boot ? " (a task that starts at boot needs a command prompt"
-                                     " started as administrator)"
-                                   : ""));
+    return Fail(error + (at_boot ? " (a task that starts at boot needs a command prompt"
+                                   " started as administrator)"
+                                 : ""));
   }
   Print(stdout, "board " + std::string(name) + " added: " + std::string(address) + ":" +
                     std::string(port) + "\nanswers: " + files.answers + "\nlog: " + files.log +
@@ -419,8 +419,8 @@ int Add(std::string_view name, std::string_view address, std::string_view port,
                              : "at each logon of " + *user) +
                     "\n");
   ProvideSound(program_folder);
-  if (!Schtasks({"/run", "/tn", task}, &failure)) {
-    return Fail(failure + "; the board's task starts at the next " + (at_boot ? "boot" : "logon"));
+  if (!Schtasks({"/run", "/tn", task}, &error)) {
+    return Fail(error + "; the board's task starts at the next " + (at_boot ? "boot" : "logon"));
   }
   // schtasks /run returning 0 is all that is known: the task's state is not.
   Print(stdout, "task " + task + ": asked to start now (schtasks /run succeeded)\n");
@@ -428,12 +428,12 @@ int Add(std::string_view name, std::string_view address, std::string_view port,
 }
 
 // Ends and deletes a board's task, when Windows knows it.
-bool DeleteTask(std::string_view name, std::string* failure) {
+bool DeleteTask(std::string_view name, std::string* error) {
   const std::string task = boards::TaskName(name);
   std::string ignored;
   if (!Schtasks({"/query", "/tn", task}, &ignored)) return true;
   Schtasks({"/end", "/tn", task}, &ignored);  // fails when it is not running
-  return Schtasks({"/delete", "/tn", task, "/f"}, failure);
+  return Schtasks({"/delete", "/tn", task, "/f"}, error);
 }
 
 // Deletes the board's log and history files; false after a file that could
@@ -457,9 +457,9 @@ bool DeleteHistory(const std::string& data_folder, std::string_view name) {
 // Removes one board that exists; false after a failure (reported).
 bool RemoveBoard(const std::string& data_folder, std::string_view name, bool delete_history) {
   const boards::BoardFiles files = boards::FilesOf(data_folder, name);
-  std::string failure;
-  if (!DeleteTask(name, &failure)) {
-    Fail("board " + std::string(name) + " kept: " + failure);
+  std::string error;
+  if (!DeleteTask(name, &error)) {
+    Fail("board " + std::string(name) + " kept: " + error);
     return false;
   }
   if (!DeleteFileW(Wide(files.answers).c_str())) {
@@ -491,12 +491,12 @@ int RemoveAll() {
   if (!data_folder) return Fail("cannot find the folder %LOCALAPPDATA%");
   bool removed_all = true;
   for (const std::string& name : BoardNames(*data_folder)) {
-    std::string failure;
-    if (DeleteTask(name, &failure)) {
+    std::string error;
+    if (DeleteTask(name, &error)) {
       Print(stdout, "board " + name + ": task " + boards::TaskName(name) + " deleted\n");
     } else {
       removed_all = false;
-      Fail("board " + name + ": " + failure);
+      Fail("board " + name + ": " + error);
     }
   }
   Print(stdout, "kept: the answers, logs and histories in " + *data_folder + "\n");

@@ -16,9 +16,12 @@
 #include "history/notices.h"
 #include "history/rotation.h"
 #include "history/runner.h"
+#include "history/tool_messages.h"
 #include "platform/command_line.h"
 
 namespace {
+
+using history::Print;
 
 constexpr std::string_view kUsage =
     "Usage: boardwatch-history [--restart] [--answers FILE] [--rotate SIZE,COUNT]\n"
@@ -78,17 +81,14 @@ constexpr std::string_view kUsageEnd =
     "failure (usage, files, a loss of trace or events it could not record in\n"
     "HISTORY), 126 when COMMAND cannot be started, 127 when COMMAND is not found.\n";
 
-void Print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
+constexpr std::string_view kProgram = "boardwatch-history";
 
 constexpr std::string_view kExpected =
     "expected [--restart] [--answers FILE] [--rotate SIZE,COUNT] [--rotate-history SIZE,COUNT]"
     " [NOTICE OPTIONS] LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE";
 
 int UsageError(std::string_view what = kExpected) {
-  Print(stderr, "boardwatch-history: " + std::string(what) + "\n");
-  Print(stderr, "Try 'boardwatch-history --help'.\n");
+  Print(stderr, history::UsageMessage(kProgram, what));
   return history::kFilterFailed;
 }
 
@@ -97,7 +97,7 @@ int UsageError(std::string_view what = kExpected) {
 int CheckAnswers(const std::string& path) {
   const std::optional<history::AnswersMistake> mistake = history::CheckAnswersFile(path);
   if (!mistake) return 0;
-  Print(stderr, "boardwatch-history: " + history::DescribeAnswersMistake(path, *mistake) + "\n");
+  Print(stderr, history::ToolMessage(kProgram, history::DescribeAnswersMistake(path, *mistake)));
   return history::kAnswersRefused;
 }
 
@@ -194,7 +194,7 @@ std::unique_ptr<history::Dispatcher> MakeNotices(NoticeOptions options,
     if (std::unique_ptr<history::Outlet> mqtt = history::MakeMqttOutlet(options.mqtt, &error)) {
       outlets.push_back(std::move(mqtt));
     } else {
-      Print(stderr, "boardwatch-history: " + error + "\n");
+      Print(stderr, history::ToolMessage(kProgram, error));
     }
   }
   if (outlets.empty()) return nullptr;

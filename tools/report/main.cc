@@ -13,11 +13,14 @@
 #include <io.h>
 #endif
 
+#include "history/tool_messages.h"
 #include "platform/command_line.h"
 #include "report/history_files.h"
 #include "report/page.h"
 
 namespace {
+
+using history::Print;
 
 constexpr int kUsageStatus = 2;
 constexpr int kFileStatus = 1;
@@ -46,13 +49,10 @@ constexpr std::string_view kUsage =
     "Exit status: 0, 1 when a file could not be read (the page is still written\n"
     "and shows which) or the page could not be written, 2 after a usage error.\n";
 
-void Print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
+constexpr std::string_view kProgram = "boardwatch-report";
 
 int UsageError(std::string_view what) {
-  Print(stderr, "boardwatch-report: " + std::string(what) + "\n");
-  Print(stderr, "Try 'boardwatch-report --help'.\n");
+  Print(stderr, history::UsageMessage(kProgram, what));
   return kUsageStatus;
 }
 
@@ -74,8 +74,13 @@ std::optional<int> ParseDays(std::string_view text) {
   return days;
 }
 
-// The options and files into options; the usage error's text otherwise.
-std::optional<std::string> ParseArguments(std::span<char*> args, Options* options) {
+// The options and files into options; false after a usage error, its text
+// in *error.
+bool ParseArguments(std::span<char*> args, Options* options, std::string* error) {
+  const auto fail = [error](std::string what) {
+    *error = std::move(what);
+    return false;
+  };
   while (!args.empty()) {
     const std::string_view argument = args[0];
     if (!argument.starts_with("--")) {
@@ -83,24 +88,24 @@ std::optional<std::string> ParseArguments(std::span<char*> args, Options* option
       args = args.subspan(1);
       continue;
     }
-    if (args.size() < 2) return "unknown option or missing value: " + std::string(argument);
+    if (args.size() < 2) return fail("unknown option or missing value: " + std::string(argument));
     const std::string_view value = args[1];
     if (argument == "--output") {
       options->output = value;
     } else if (argument == "--days") {
       const std::optional<int> days = ParseDays(value);
-      if (!days) return "--days expects a whole number from 1 to 366";
+      if (!days) return fail("--days expects a whole number from 1 to 366");
       options->days = *days;
     } else if (argument == "--now") {
       options->now = report::ParseStamp(value);
-      if (!options->now) return "--now expects a time such as 2026-12-13T18:00:00+01:00";
+      if (!options->now) return fail("--now expects a time such as 2026-12-13T18:00:00+01:00");
     } else {
-      return "unknown option: " + std::string(argument);
+      return fail("unknown option: " + std::string(argument));
     }
     args = args.subspan(2);
   }
-  if (options->paths.empty()) return std::string("expected at least one history file");
-  return std::nullopt;
+  if (options->paths.empty()) return fail("expected at least one history file");
+  return true;
 }
 
 // The current time and the system's UTC offset now.
@@ -149,13 +154,15 @@ int Report(const Options& options) {
     for (const std::string& path : files.paths) {
       if (report::ReadHistoryFile(path, &board)) continue;
       all_read = false;
-      Print(stderr, "boardwatch-report: " + path + ": " + board.files().back().error + "\n");
+      Print(stderr, history::ToolMessage(kProgram, path + ": " + board.files().back().error));
     }
     board.Finish();
   }
   if (!WritePage(report::RenderPage(boards, window), options.output)) {
-    Print(stderr, "boardwatch-report: cannot write the page" +
-                      (options.output.empty() ? std::string() : " to " + options.output) + "\n");
+    Print(stderr,
+          history::ToolMessage(
+              kProgram, "cannot write the page" +
+                            (options.output.empty() ? std::string() : " to " + options.output)));
     return kFileStatus;
   }
   return all_read ? 0 : kFileStatus;
@@ -175,8 +182,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   Options options;
-  if (const std::optional<std::string> error = ParseArguments(args, &options)) {
-    return UsageError(*error);
+  if (std::string error; !ParseArguments(args, &options, &error)) {
+    return UsageError(error);
   }
   return Report(options);
 }

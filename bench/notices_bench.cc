@@ -22,9 +22,7 @@
 //
 // Usage: notices_bench --history PATH --boardwatch PATH [--cycles N]
 //          [--minutes M]
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +38,7 @@
 #include <vector>
 
 #include "boardsim/board.h"
+#include "history/loopback_port_test.h"
 #include "support/process.h"
 #include "table.h"
 
@@ -72,31 +71,16 @@ struct Options {
 class BrokerPort {
  public:
   explicit BrokerPort(bool hung) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
     if (hung) {
-      listen(fd_, 16);
+      port_.Listen(16);
     } else {
-      close(fd_);
-      fd_ = -1;
+      port_.Close();
     }
   }
-  ~BrokerPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  BrokerPort(const BrokerPort&) = delete;
-  BrokerPort& operator=(const BrokerPort&) = delete;
-  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return port_.MqttUrl(); }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  history_test::LoopbackPort port_;
 };
 
 // Times at which lines holding what arrive at the end of a growing file.

@@ -1,13 +1,10 @@
 #include "history/mqtt_broker_test_support.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "history/loopback_port_test.h"
 
 extern char** environ;
 
@@ -58,15 +57,9 @@ void WriteFile(const fs::path& path, std::string_view text, fs::perms mode) {
 }
 
 std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  close(fd);
-  return ntohs(address.sin_port);
+  const history_test::LoopbackPort free;
+  EXPECT_NE(free.port(), 0) << "no loopback port to be had";
+  return free.port();
 }
 
 ScratchDir::ScratchDir() {

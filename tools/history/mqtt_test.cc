@@ -5,9 +5,7 @@
 #include "history/mqtt.h"
 
 #include <mosquitto.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/loopback_port_test.h"
 #include "history/mqtt_broker_test_support.h"
 #include "support/process.h"
 
@@ -299,31 +298,18 @@ TEST_F(MqttOutletTest, StopSendsWhatIsQueuedThenGoesOffline) {
 class FullListener {
  public:
   FullListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 0);
+    port_.Listen(0);
     // The one connection the queue holds, never accepted.
-    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    filler_ = port_.Connect();
   }
-  ~FullListener() {
-    close(filler_);
-    close(listener_);
-  }
+  ~FullListener() { close(filler_); }
   FullListener(const FullListener&) = delete;
   FullListener& operator=(const FullListener&) = delete;
-  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return port_.MqttUrl(); }
 
  private:
-  int listener_ = -1;
+  history_test::LoopbackPort port_;
   int filler_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(MqttOutletTest, StopLeavesBehindAConnectThatHangs) {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "boardsim/board_socket.h"
 #include "boardsim/responder.h"
-#include "support/board_socket.h"
 
 namespace bench {
 
@@ -48,9 +48,9 @@ class MultiBoard {
 
  private:
   struct Board {
-    Board(std::unique_ptr<testing_support::BoardSocket> bound, const boardsim::Scenario& scenario)
+    Board(std::unique_ptr<boardsim::BoardSocket> bound, const boardsim::Scenario& scenario)
         : socket(std::move(bound)), responder(scenario) {}
-    std::unique_ptr<testing_support::BoardSocket> socket;
+    std::unique_ptr<boardsim::BoardSocket> socket;
     boardsim::Responder responder;
     std::vector<Clock::time_point> switch_queries;
   };

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "boardsim/framing.h"
+#include "boardsim/loopback.h"
 #include "multi_board.h"
-#include "support/loopback.h"
 
 namespace bench {
 namespace {
@@ -53,7 +53,7 @@ MultiBoard::~MultiBoard() {
 }
 
 bool MultiBoard::AddBoard(std::string* error) {
-  auto socket = testing_support::BoardSocket::Open(testing_support::Loopback(0), error);
+  auto socket = boardsim::BoardSocket::Open(boardsim::Loopback(0), error);
   if (!socket) {
     *error = "board " + std::to_string(boards_.size() + 1) + ": " + *error;
     return false;

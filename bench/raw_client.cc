@@ -14,8 +14,8 @@
 
 #include "boardsim/decimal.h"
 #include "boardsim/framing.h"
+#include "boardsim/loopback.h"
 #include "platform/env.h"
-#include "support/loopback.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ constexpr std::size_t kAnswerAt = 4;
 class BoardLink {
  public:
   BoardLink(std::unique_ptr<platform::DatagramSocket> socket, std::uint16_t port)
-      : socket_(std::move(socket)), address_(testing_support::Loopback(port)) {}
+      : socket_(std::move(socket)), address_(boardsim::Loopback(port)) {}
 
   // Sends the request for code and waits for one reply datagram; false when
   // none came in time. *yes: the reply answers a query with 'T' or 't'.

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "boardsim/loopback.h"
 #include "fuzz_check.h"
 #include "platform/udp_block_socket.h"
 #include "support/scripted_network.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-using testing_support::Loopback;
+using boardsim::Loopback;
 using testing_support::ScriptedDatagram;
 using testing_support::ScriptedDatagramSocket;
 

@@ -7,19 +7,19 @@
 #include <string>
 #include <thread>
 
+#include "boardsim/board_socket.h"
+#include "boardsim/loopback.h"
 #include "commands/commands.h"
 #include "link/exchange.h"
 #include "link/status_trace.h"
 #include "platform/udp_block_socket.h"
-#include "support/board_socket.h"
-#include "support/scripted_socket.h"
 #include "support/test_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using boardsim::Loopback;
 using testing_support::Crlf;
-using testing_support::Loopback;
 using testing_support::TestEnv;
 
 constexpr auto kPatience = 2000ms;
@@ -34,7 +34,7 @@ class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::uint8_t last_byte = 1) {
     std::string error;
-    socket_ = testing_support::BoardSocket::Open(Loopback(0, last_byte), &error);
+    socket_ = boardsim::BoardSocket::Open(Loopback(0, last_byte), &error);
     EXPECT_NE(socket_, nullptr) << error;
     if (socket_) address = socket_->address();
   }
@@ -61,7 +61,7 @@ class LoopbackPeer {
   platform::SocketAddress address;
 
  private:
-  std::unique_ptr<testing_support::BoardSocket> socket_;
+  std::unique_ptr<boardsim::BoardSocket> socket_;
 };
 
 TEST(LoopbackLink, MotionQueryWritesTheWholeTrace) {

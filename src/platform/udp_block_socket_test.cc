@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "boardsim/loopback.h"
 #include "link/status_trace.h"
 #include "support/scripted_network.h"
 #include "support/scripted_socket.h"
 
 namespace {
 
+using boardsim::Loopback;
 using testing_support::Crlf;
 using testing_support::Lines;
-using testing_support::Loopback;
 using testing_support::ScriptedDatagram;
 using testing_support::ScriptedDatagramSocket;
 using testing_support::ScriptedNetworkEnv;

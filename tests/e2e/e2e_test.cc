@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/board.h"
-#include "support/board_socket.h"
+#include "boardsim/board_socket.h"
+#include "boardsim/loopback.h"
 #include "support/boardwatch_command.h"
-#include "support/loopback.h"
 #include "support/process.h"
 #include "support/test_env.h"
 
@@ -174,7 +174,7 @@ TEST(CommandLine, IsAnsweredBeforeTheLinkIsSetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
     std::string error;
-    auto board = testing_support::BoardSocket::Open(testing_support::Loopback(0), &error);
+    auto board = boardsim::BoardSocket::Open(boardsim::Loopback(0), &error);
     ASSERT_TRUE(board) << error;
     std::vector<std::string> command = BoardwatchCommand();
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());

@@ -12,17 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "boardsim/board_socket.h"
+#include "boardsim/loopback.h"
 #include "boardwatch_run.h"
-#include "support/board_socket.h"
-#include "support/loopback.h"
 
 namespace reliability {
 namespace {
 
+using boardsim::BoardSocket;
+using boardsim::Loopback;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using testing_support::BoardSocket;
-using testing_support::Loopback;
 
 constexpr milliseconds kFloodSpacing{200};
 // The flood's bounds, far past the 5 s a receive may last.

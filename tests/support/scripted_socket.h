@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "boardsim/loopback.h"
 #include "platform/env.h"
-#include "support/loopback.h"
 
 namespace testing_support {
 
 struct ScriptedDatagram {
   std::string bytes;
-  platform::SocketAddress from = Loopback(8888);
+  platform::SocketAddress from = boardsim::Loopback(8888);
   // Already queued when the receive first looks; otherwise it arrives during
   // the receive's wait.
   bool queued = false;

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "boardsim/framing.h"
+#include "boardsim/loopback.h"
 #include "platform/socket_address.h"
-#include "support/loopback.h"
 
 namespace boardsim {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using testing_support::BoardSocket;
-using testing_support::IsLoopback;
 
 constexpr std::uint8_t kMainLoopbackHost = 1;
 constexpr std::uint8_t kOtherLoopbackHost = 2;
@@ -85,7 +83,7 @@ std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error
     return nullptr;
   }
   address->port = config.port;
-  std::unique_ptr<Board> board(new Board(config, platform::env()));
+  std::unique_ptr<Board> board(new Board(config));
   auto main = BoardSocket::Open(*address, error);
   if (!main) return nullptr;
   board->sockets_.push_back(std::move(main));
@@ -102,9 +100,8 @@ std::unique_ptr<Board> Board::Open(const BoardConfig& config, std::string* error
   return board;
 }
 
-Board::Board(const BoardConfig& config, platform::Env* env)
+Board::Board(const BoardConfig& config)
     : config_(config),
-      env_(env),
       responder_(config.scenario),
       loss_(config.scenario.loss_per_billion, config.scenario.seed),
       buffer_(new char[platform::kDatagramBufferSize]) {}
@@ -117,13 +114,13 @@ Board::~Board() {
 std::string Board::Where() const { return Show(sockets_[0]->address()); }
 
 EndReason Board::Run() {
-  const nanoseconds start = env_->MonotonicNow();
+  const nanoseconds start = platform::env()->MonotonicNow();
   const milliseconds limit = TimeLimit(config_);
   last_request_ = start;
   EndReason reason = EndReason::kStopped;
   for (;;) {
     SendDue();
-    const nanoseconds now = env_->MonotonicNow();
+    const nanoseconds now = platform::env()->MonotonicNow();
     if (Done()) {
       reason = EndReason::kFinished;
     } else if (stop_) {
@@ -211,7 +208,7 @@ void Board::ReceiveFrom(std::size_t socket) {
   }
   const Request taken{++received_, request, socket != 0};
   const std::string tag = std::string("#").append(std::to_string(taken.number));
-  last_request_ = env_->MonotonicNow();
+  last_request_ = platform::env()->MonotonicNow();
   active_ = socket;
   if (on_request_) on_request_(taken);
   if (config_.keeps_records) {
@@ -239,7 +236,7 @@ void Board::Schedule(const std::string& tag, const Answer& answer, std::size_t s
     if (!answer.reply.empty()) Note(tag + " drop " + answer.reply + faults);
     return;
   }
-  const nanoseconds now = env_->MonotonicNow();
+  const nanoseconds now = platform::env()->MonotonicNow();
   const std::size_t parts = answer.datagrams.size();
   for (std::size_t part = 0; part < parts; ++part) {
     const Outgoing& datagram = answer.datagrams[part];
@@ -255,7 +252,7 @@ void Board::Schedule(const std::string& tag, const Answer& answer, std::size_t s
 void Board::SendInstead(const std::string& tag, const std::vector<Outgoing>& datagrams,
                         std::size_t socket, const platform::SocketAddress& to) {
   if (datagrams.empty()) Note(tag + " drop [replaced]");
-  const nanoseconds now = env_->MonotonicNow();
+  const nanoseconds now = platform::env()->MonotonicNow();
   for (const Outgoing& datagram : datagrams) {
     Enqueue({now + datagram.after, datagram.bytes,
              datagram.from_other_address ? 1 - socket : socket, to,
@@ -274,7 +271,7 @@ void Board::Enqueue(Pending pending) {
 
 // Sends what is due, in sending order.
 void Board::SendDue() {
-  while (!outbox_.empty() && outbox_.front().due <= env_->MonotonicNow()) {
+  while (!outbox_.empty() && outbox_.front().due <= platform::env()->MonotonicNow()) {
     const Pending& next = outbox_.front();
     int code = sockets_[next.socket]->SendTo(next.bytes, next.to);
     Note(next.note +

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "boardsim/board_socket.h"
 #include "boardsim/loss.h"
 #include "boardsim/responder.h"
 #include "boardsim/scenario.h"
 #include "platform/env.h"
-#include "support/board_socket.h"
 
 namespace boardsim {
 
@@ -88,7 +88,9 @@ class Board {
   // it is answered. Set it before Run or Start.
   void OnRequest(std::function<void(const Request&)> hook) { on_request_ = std::move(hook); }
 
-  // Serves requests on the calling thread until the scenario is over.
+  // Serves requests on the calling thread until the scenario is over. The
+  // clock is platform::env()'s at each reading, as everywhere else: an Env a
+  // test installs must stay installed while the board runs.
   EndReason Run();
   // Runs on a thread of its own; Wait() joins it and gives the reason.
   void Start();
@@ -115,7 +117,7 @@ class Board {
     std::string note;
   };
 
-  Board(const BoardConfig& config, platform::Env* env);
+  explicit Board(const BoardConfig& config);
   bool Done() const;
   bool ReceiveReady(std::chrono::milliseconds wait);
   void ReceiveFrom(std::size_t socket);
@@ -128,12 +130,11 @@ class Board {
   void Note(std::string line);
 
   BoardConfig config_;
-  platform::Env* env_;
   Responder responder_;
   Loss loss_;
   // [0] listens on the configured address; [1], when present, on the other
   // loopback address.
-  std::vector<std::unique_ptr<testing_support::BoardSocket>> sockets_;
+  std::vector<std::unique_ptr<BoardSocket>> sockets_;
   std::size_t active_ = 0;  // the socket the last request came to
   std::unique_ptr<char[]> buffer_;
   std::deque<Pending> outbox_;  // in sending order

@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/board.h"
-#include "support/board_socket.h"
-#include "support/loopback.h"
+#include "boardsim/board_socket.h"
+#include "boardsim/loopback.h"
 
 namespace boardsim {
 namespace {
 
 using std::chrono::milliseconds;
-using testing_support::BoardSocket;
-using testing_support::Loopback;
 
 constexpr milliseconds kReplyWait{2000};
 

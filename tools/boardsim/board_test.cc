@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/framing.h"
+#include "boardsim/loopback.h"
 #include "platform/socket_address.h"
-#include "support/loopback.h"
 
 namespace boardsim {
 namespace {
 
 using std::chrono::milliseconds;
-using testing_support::Loopback;
 
 constexpr milliseconds kReplyWait{2000};
 

@@ -1,6 +1,12 @@
 // boardsim: the simulated board as a program. See Usage() for the options.
+#include <cstdio>
 #include <fstream>
-#include <iostream>
+#include <string_view>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "boardsim/board.h"
 #include "boardsim/cli.h"
@@ -10,31 +16,39 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kEndedEarly = 1;
 
-void Print(const std::string& text) { platform::env()->WriteOutput(text); }
+// Writes text at once: scripts read the board's output while it runs.
+void Print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace boardsim;
+#ifdef _WIN32
+  // Standard output carries the board's bytes as they are, "\n" untranslated.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::string error;
   auto options = ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::cerr << "boardsim: " << error << "\nTry 'boardsim --help'.\n";
+    Print(stderr, "boardsim: " + error + "\nTry 'boardsim --help'.\n");
     return kUsageError;
   }
   if (options->help) {
-    Print(Usage());
+    Print(stdout, Usage());
     return 0;
   }
   if (options->version) {
-    Print("boardsim " BOARDSIM_VERSION "\n");
+    Print(stdout, "boardsim " BOARDSIM_VERSION "\n");
     return 0;
   }
   std::ofstream log_file;
   if (!options->log_path.empty()) {
     log_file.open(options->log_path);
     if (!log_file) {
-      std::cerr << "boardsim: cannot write " << options->log_path << "\n";
+      Print(stderr, "boardsim: cannot write " + options->log_path + "\n");
       return kUsageError;
     }
   }
@@ -43,16 +57,16 @@ int main(int argc, char** argv) {
   options->board.keeps_records = false;
   auto board = Board::Open(options->board, &error);
   if (!board) {
-    std::cerr << "boardsim: " << error << "\n";
+    Print(stderr, "boardsim: " + error + "\n");
     return kEndedEarly;
   }
   board->OnLog([&](const std::string& line) {
     if (log_file.is_open()) {
       log_file << line << std::endl;
     } else if (!options->quiet) {
-      Print(line + "\n");
+      Print(stdout, line + "\n");
     }
   });
-  Print("boardsim listening on " + board->Where() + "\n");
+  Print(stdout, "boardsim listening on " + board->Where() + "\n");
   return board->Run() == EndReason::kFinished ? 0 : kEndedEarly;
 }

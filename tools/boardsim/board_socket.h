@@ -1,7 +1,8 @@
-// The socket of a simulated board: a UDP socket bound to a loopback address,
-// for the tools, tests and benchmarks that play the board. The product never
-// binds a socket, so this lives here with its own per-OS files
-// (board_socket_posix.cc, board_socket_windows.cc) rather than in platform/.
+// The socket of a simulated board: a UDP socket bound to a loopback address.
+// The board listens and answers on it; tests and benchmarks that play a board
+// by hand use it too. The product never binds a socket, so this lives with
+// the simulated board, with its own per-OS files (board_socket_posix.cc,
+// board_socket_windows.cc), rather than in platform/.
 //
 // Like the product's sockets it is close-on-exec (not inheritable on
 // Windows), and its results are Windows-socket-style codes on every OS, so
@@ -17,7 +18,7 @@
 
 #include "platform/env.h"
 
-namespace testing_support {
+namespace boardsim {
 
 class BoardSocket {
  public:
@@ -66,4 +67,4 @@ class BoardSocket {
   platform::SocketAddress address_;
 };
 
-}  // namespace testing_support
+}  // namespace boardsim

@@ -1,15 +1,15 @@
 // The board socket over real loopback sockets. Everything stays on
 // 127.0.0.0/8; every wait is bounded.
-#include "support/board_socket.h"
+#include "boardsim/board_socket.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "boardsim/loopback.h"
 #include "platform/socket_address.h"
-#include "support/loopback.h"
 
-namespace testing_support {
+namespace boardsim {
 namespace {
 
 using std::chrono::milliseconds;
@@ -90,4 +90,4 @@ TEST(BoardSocket, ReportsATakenPort) {
 }
 
 }  // namespace
-}  // namespace testing_support
+}  // namespace boardsim

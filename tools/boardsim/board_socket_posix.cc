@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "boardsim/board_socket.h"
 #include "platform/env_posix.h"
 #include "platform/sockaddr.h"
-#include "support/board_socket.h"
 
-namespace testing_support {
+namespace boardsim {
 namespace {
 
 // errno as a Windows-socket-style code, by the product's own map.
@@ -77,4 +77,4 @@ int BoardSocket::SendTo(std::string_view data, const platform::SocketAddress& to
   }
 }
 
-}  // namespace testing_support
+}  // namespace boardsim

@@ -1,15 +1,15 @@
 // The board socket on Windows. Unlike the product, which loads the socket
-// library at run time to report its absence, tools and tests link ws2_32.
+// library at run time to report its absence, the simulated board links ws2_32.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "boardsim/board_socket.h"
 #include "platform/sockaddr.h"
-#include "support/board_socket.h"
 
-namespace testing_support {
+namespace boardsim {
 namespace {
 
 constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
@@ -87,4 +87,4 @@ int BoardSocket::SendTo(std::string_view data, const platform::SocketAddress& to
   return sent == SOCKET_ERROR ? WSAGetLastError() : platform::kSocketOk;
 }
 
-}  // namespace testing_support
+}  // namespace boardsim

@@ -1,10 +1,10 @@
-#include "support/board_socket.h"
+#include "boardsim/board_socket.h"
 
+#include "boardsim/loopback.h"
 #include "platform/socket_address.h"
 #include "platform/socket_error.h"
-#include "support/loopback.h"
 
-namespace testing_support {
+namespace boardsim {
 
 std::unique_ptr<BoardSocket> BoardSocket::Open(const platform::SocketAddress& at,
                                                std::string* error) {
@@ -23,4 +23,4 @@ std::unique_ptr<BoardSocket> BoardSocket::Open(const platform::SocketAddress& at
   return std::unique_ptr<BoardSocket>(new BoardSocket(handle, bound));
 }
 
-}  // namespace testing_support
+}  // namespace boardsim

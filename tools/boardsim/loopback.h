@@ -6,7 +6,7 @@
 
 #include "platform/env.h"
 
-namespace testing_support {
+namespace boardsim {
 
 inline constexpr std::uint8_t kLoopbackNet = 127;
 
@@ -24,4 +24,4 @@ inline bool IsLoopback(const platform::SocketAddress& address) {
   return address.family == platform::AddressFamily::kIPv4 && address.bytes[0] == kLoopbackNet;
 }
 
-}  // namespace testing_support
+}  // namespace boardsim

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/sockaddr.h"
+#include "platform/berkeley_sockets.h"
 
 namespace platform {
 

@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/berkeley_sockets.h"
 #include "platform/env.h"
-#include "platform/sockaddr.h"
 
 namespace platform {
 namespace {
@@ -81,9 +81,9 @@ struct SocketLibrary {
   decltype(&::freeaddrinfo) freeaddrinfo;
 };
 
-// Sets *function to the DLL's export of that name; false when it has none.
+// Sets *function to the loaded DLL's export of that name; false when it has none.
 template <typename Function>
-bool Resolve(HMODULE dll, const char* name, Function** function) {
+bool LoadDllFunction(HMODULE dll, const char* name, Function** function) {
   // Through the function type that matches every other, so the cast from
   // GetProcAddress's generic type is not taken for a mistake.
   *function = reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
@@ -96,15 +96,16 @@ bool Resolve(HMODULE dll, const char* name, Function** function) {
 bool LoadSocketLibrary(SocketLibrary* library) {
   HMODULE dll = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (dll == nullptr) return false;
-  if (Resolve(dll, "WSAStartup", &library->WSAStartup) &&
-      Resolve(dll, "WSACleanup", &library->WSACleanup) &&
-      Resolve(dll, "WSAGetLastError", &library->WSAGetLastError) &&
-      Resolve(dll, "WSASocketW", &library->WSASocketW) &&
-      Resolve(dll, "closesocket", &library->closesocket) &&
-      Resolve(dll, "select", &library->select) && Resolve(dll, "recvfrom", &library->recvfrom) &&
-      Resolve(dll, "sendto", &library->sendto) &&
-      Resolve(dll, "getaddrinfo", &library->getaddrinfo) &&
-      Resolve(dll, "freeaddrinfo", &library->freeaddrinfo)) {
+  if (LoadDllFunction(dll, "WSAStartup", &library->WSAStartup) &&
+      LoadDllFunction(dll, "WSACleanup", &library->WSACleanup) &&
+      LoadDllFunction(dll, "WSAGetLastError", &library->WSAGetLastError) &&
+      LoadDllFunction(dll, "WSASocketW", &library->WSASocketW) &&
+      LoadDllFunction(dll, "closesocket", &library->closesocket) &&
+      LoadDllFunction(dll, "select", &library->select) &&
+      LoadDllFunction(dll, "recvfrom", &library->recvfrom) &&
+      LoadDllFunction(dll, "sendto", &library->sendto) &&
+      LoadDllFunction(dll, "getaddrinfo", &library->getaddrinfo) &&
+      LoadDllFunction(dll, "freeaddrinfo", &library->freeaddrinfo)) {
     return true;
   }
   FreeLibrary(dll);

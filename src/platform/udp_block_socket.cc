@@ -38,7 +38,7 @@ void TUDPBlockSocket::Connect(const std::string& ip, const std::string& port) {
   if (socket_) CloseSocket();
   last_error_ = 0;
   Status(HR_ResolvingBegin, HostAndPort(ip, port));
-  auto resolved = platform::Resolve(ip, port);
+  auto resolved = platform::ResolveUdpAddress(ip, port);
   remote_ = resolved.value_or(platform::SocketAddress{});
   Status(HR_ResolvingEnd,
          resolved ? HostAndPort(platform::FormatHost(*resolved), std::to_string(resolved->port))

@@ -1,8 +1,8 @@
-// SocketAddress to and from the OS's socket address structures, and the host
-// lookup, for the two Env implementations: the Berkeley socket structures and
-// getaddrinfo are the same under POSIX and Windows Sockets. Only the per-OS
-// files include this: env_posix.cc and env_windows.cc, and the support
-// library's board socket (tests/support/board_socket_*.cc).
+// The Berkeley socket structures and getaddrinfo, which POSIX and Windows
+// Sockets share, for the per-OS files: SocketAddress to and from the OS's
+// socket address structures, and the host lookup. Only the per-OS files
+// include this: env_posix.cc and env_windows.cc, and the simulated board's
+// socket (board_socket_posix.cc, board_socket_windows.cc).
 //
 // Nothing here calls the socket library by name: env_windows.cc loads it at
 // run time and passes its functions in, so the program imports none of it.

@@ -194,35 +194,39 @@ class WindowsEnv final : public Env {
     return kSocketOk;
   }
 
-  long ReadInput(char* buffer, std::size_t capacity) override {
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override {
+    *count = 0;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return kSocketOk;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
     for (;;) {
-      DWORD count = 0;
+      DWORD read_count = 0;
       SetLastError(ERROR_SUCCESS);
-      const bool read = ReadFile(input, buffer, wanted, &count, nullptr);
+      const bool read = ReadFile(input, buffer, wanted, &read_count, nullptr);
       const DWORD error = GetLastError();
-      if (count == 0 && IsInterruptedConsoleRead(input, error)) {
+      if (read_count == 0 && IsInterruptedConsoleRead(input, error)) {
         Sleep(kInterruptedReadPauseMs);
         continue;
       }
-      if (read) return static_cast<long>(count);
-      return IsEndOfInput(error) ? 0 : -1;
+      if (!read) return IsEndOfInput(error) ? kSocketOk : kErrBadFile;
+      *count = read_count;
+      return kSocketOk;
     }
   }
 
   // WriteFile on the handle, not the C runtime: its text mode would turn
   // "\r\n" into "\r\r\n", and it buffers.
-  bool WriteOutput(std::string_view bytes) override {
+  int WriteOutput(std::string_view bytes) override {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {
       DWORD written = 0;
       DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
-      if (!WriteFile(output, bytes.data(), size, &written, nullptr) || written == 0) return false;
+      if (!WriteFile(output, bytes.data(), size, &written, nullptr) || written == 0) {
+        return kErrBadFile;
+      }
       bytes.remove_prefix(written);
     }
-    return true;
+    return kSocketOk;
   }
 
   std::chrono::nanoseconds MonotonicNow() override { return Now(); }
@@ -242,23 +246,18 @@ class WindowsEnv final : public Env {
     std::exit(status);
   }
 
-  std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
-    if (!sockets_started_) {
-      *error = kErrNotInitialised;
-      return nullptr;
-    }
+  int OpenDatagramSocket(AddressFamily family, std::unique_ptr<DatagramSocket>* socket) override {
+    if (!sockets_started_) return kErrNotInitialised;
     SOCKET handle = library_.WSASocketW(OsFamily(family), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
                                         WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) {
-      *error = library_.WSAGetLastError();
-      return nullptr;
-    }
-    return std::make_unique<WindowsDatagramSocket>(library_, handle);
+    if (handle == INVALID_SOCKET) return library_.WSAGetLastError();
+    *socket = std::make_unique<WindowsDatagramSocket>(library_, handle);
+    return kSocketOk;
   }
 
-  bool LookupHost(const std::string& name, SocketAddress* address) override {
-    return sockets_started_ &&
-           LookupHostAddress(name, address, library_.getaddrinfo, library_.freeaddrinfo);
+  int LookupHost(const std::string& name, SocketAddress* address) override {
+    if (!sockets_started_) return kErrNotInitialised;
+    return LookupHostAddress(name, address, library_.getaddrinfo, library_.freeaddrinfo);
   }
 
   // The path is used as given; with SND_NODEFAULT a missing file plays

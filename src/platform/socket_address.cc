@@ -65,7 +65,7 @@ std::optional<SocketAddress> ResolveUdpAddress(std::string_view host, std::strin
   if (!address) {
     if (host.empty() || HasBlankOrControl(host)) return std::nullopt;
     address.emplace();
-    if (!env()->LookupHost(std::string(host), &*address)) return std::nullopt;
+    if (env()->LookupHost(std::string(host), &*address) != kSocketOk) return std::nullopt;
   }
   address->port = *port_number;
   return address;

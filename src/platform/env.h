@@ -84,7 +84,7 @@ class Env {
   // A clock that never goes back; its zero is arbitrary. Cannot fail.
   virtual std::chrono::nanoseconds MonotonicNow() = 0;
 
-  // Cannot fail.
+  // Sleeps at least duration. Cannot fail.
   virtual void SleepFor(std::chrono::milliseconds duration) = 0;
 
   // Ends the process, releasing the socket interface first.

@@ -148,7 +148,9 @@ TEST(WindowsEnvReadInput, CountsOnlyAClosedOrUnreadableInputAsItsEnd) {
     EXPECT_EQ(Windows()->ReadInput(c.read_only_buffer ? read_only : buffer, sizeof buffer, &count),
               c.result)
         << c.name;
-    if (c.result == platform::kSocketOk) EXPECT_EQ(count, c.count) << c.name;
+    if (c.result == platform::kSocketOk) {
+      EXPECT_EQ(count, c.count) << c.name;
+    }
   }
   VirtualFree(read_only, 0, MEM_RELEASE);
 }

@@ -15,7 +15,7 @@ class DiscardingEnv : public testing_support::EnvWrapper {
   DiscardingEnv() : EnvWrapper(platform::Env::Default()) { platform::SetEnv(this); }
   ~DiscardingEnv() override { platform::SetEnv(nullptr); }
 
-  bool WriteOutput(std::string_view) override { return true; }
+  int WriteOutput(std::string_view) override { return platform::kSocketOk; }
 };
 
 }  // namespace bench

@@ -34,10 +34,11 @@ class ScriptedBoardEnv : public bench::DiscardingEnv {
   ScriptedDatagramSocket* board = unopened.get();
 
   // The program opens one socket: this hands out the scripted one.
-  std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily,
-                                                               int* error) override {
-    if (!unopened) *error = platform::kErrNotSocket;
-    return std::move(unopened);
+  int OpenDatagramSocket(platform::AddressFamily,
+                         std::unique_ptr<platform::DatagramSocket>* socket) override {
+    if (!unopened) return platform::kErrNotSocket;
+    *socket = std::move(unopened);
+    return platform::kSocketOk;
   }
 };
 

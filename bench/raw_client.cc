@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   platform::Env* env = platform::env();
   env->WriteOutput("raw client\r\n");
   const auto port = argc == 2 ? boardsim::ParseDecimal(argv[1], 1, kLargestPort) : std::nullopt;
-  int error = 0;
-  auto socket = env->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
-  if (!port || !socket) return kBadArgument;
+  std::unique_ptr<platform::DatagramSocket> socket;
+  const int error = env->OpenDatagramSocket(platform::AddressFamily::kIPv4, &socket);
+  if (!port || error != platform::kSocketOk) return kBadArgument;
   BoardLink board(std::move(socket), static_cast<std::uint16_t>(*port));
   return Supervise(board);
 }

@@ -48,17 +48,17 @@ class ChunkedInputEnv : public testing_support::TestEnv {
   std::size_t chunk = 1;
   std::string_view rest;  // what standard input still holds
 
-  long ReadInput(char* buffer, std::size_t capacity) override {
-    const std::size_t count = std::min({capacity, chunk, rest.size()});
-    std::memcpy(buffer, rest.data(), count);
-    rest.remove_prefix(count);
-    return static_cast<long>(count);
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override {
+    *count = std::min({capacity, chunk, rest.size()});
+    std::memcpy(buffer, rest.data(), *count);
+    rest.remove_prefix(*count);
+    return platform::kSocketOk;
   }
 };
 
 // The answers the input holds: the text before the first Ctrl-Z, split at
 // each CR LF, CR or LF. Every answer after these is empty.
-std::vector<std::string> splitAnswers(std::string_view input) {
+std::vector<std::string> SplitAnswers(std::string_view input) {
   input = input.substr(0, input.find(kCtrlZ));
   std::vector<std::string> answers;
   for (;;) {
@@ -70,7 +70,7 @@ std::vector<std::string> splitAnswers(std::string_view input) {
 }
 
 // Standard input as the script builds it.
-std::string scriptedInput(FuzzedDataProvider& provider) {
+std::string ScriptedInput(FuzzedDataProvider& provider) {
   std::string input;
   while (provider.remaining_bytes() > 0 && input.size() < kLongestInput) {
     if ((provider.ConsumeIntegral<std::uint8_t>() & kRun) != 0) {
@@ -90,20 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ChunkedInputEnv* env = new ChunkedInputEnv;
   FuzzedDataProvider provider(data, size);
   env->chunk = provider.ConsumeIntegralInRange<std::size_t>(1, kLargestRead);
-  const std::string input = scriptedInput(provider);
+  const std::string input = ScriptedInput(provider);
   env->rest = input;
   env->output.clear();
   // Installing the env again starts standard input afresh: nothing read
   // ahead of the last input, nor its end, carries over.
   platform::SetEnv(env);
 
-  FUZZ_CHECK(isWholeNumber(input) == fuzzing::followsNumberRule(input));
+  FUZZ_CHECK(isWholeNumber(input) == fuzzing::FollowsNumberRule(input));
 
-  const std::vector<std::string> expected = splitAnswers(input);
+  const std::vector<std::string> expected = SplitAnswers(input);
   for (const std::string& answer : expected) {
     const std::string read = platform::ReadLine();
     FUZZ_CHECK(read == answer);
-    FUZZ_CHECK(isWholeNumber(read) == fuzzing::followsNumberRule(read));
+    FUZZ_CHECK(isWholeNumber(read) == fuzzing::FollowsNumberRule(read));
   }
   // Past the last answer, as at the end of input: empty answers, so the port
   // prompt cannot spin on refused answers.

@@ -83,7 +83,7 @@ struct Delivered {
 
   // Where the first CR LF at or after position starts, or npos. Positions
   // only grow from call to call, so each byte is scanned about once.
-  std::size_t lineEndFrom(std::size_t position) {
+  std::size_t LineEndFrom(std::size_t position) {
     scanned = std::max(scanned, position);
     const char* end = bytes.data() + bytes.size();
     for (const char* from = bytes.data() + scanned; from < end;) {
@@ -108,19 +108,19 @@ struct EventTally {
 EventTally tally;
 
 // The number a status value begins with: a byte count, -1 or an error code.
-long leadingNumber(std::string_view value) {
+long LeadingNumber(std::string_view value) {
   long number = 0;
   std::from_chars(value.data(), value.data() + value.size(), number);
   return number;
 }
 
-void countEvent(TUDPBlockSocket*, THookSocketReason reason, std::string_view value) {
-  const long number = leadingNumber(value);
+void CountEvent(TUDPBlockSocket*, THookSocketReason reason, std::string_view value) {
+  const long number = LeadingNumber(value);
   if (reason == HR_ReadCount && number > 0) tally.bytes_read += static_cast<std::size_t>(number);
   if (reason == HR_Error && number == platform::kErrMessageTooLong) ++tally.drops;
 }
 
-ScriptedDatagram nextDatagram(FuzzedDataProvider& provider) {
+ScriptedDatagram NextDatagram(FuzzedDataProvider& provider) {
   ScriptedDatagram datagram;
   const auto flags = provider.ConsumeIntegral<std::uint8_t>();
   datagram.queued = (flags & kQueued) != 0;
@@ -154,19 +154,19 @@ class CheckedReceiver {
     const std::string line = socket_->RecvString(kTimeoutMs);
     const int error = socket_->LastError();
     if (error == platform::kErrMessageTooLong) ++drops_;
-    checkLine(line, error);
+    CheckLine(line, error);
     // What the socket still holds is what was delivered and not accounted
     // for; the lines taken later, and the draining at the end, show it byte
     // for byte.
     FUZZ_CHECK(pending() <= kCap);
-    checkRemoteAddress();
+    CheckRemoteAddress();
     ++receives_;
     pending_left_ += pending();
     return error;
   }
 
   // Whether the run may afford another receive.
-  bool withinBudget() const {
+  bool WithinBudget() const {
     return receives_ < kMostReceives && pending_left_ <= kMostPendingPerRun;
   }
 
@@ -176,8 +176,8 @@ class CheckedReceiver {
  private:
   // The bytes up to the first CR LF not yet accounted for, without it; or,
   // for a failed receive, nothing, with no whole line left behind.
-  void checkLine(const std::string& line, int error) {
-    const std::size_t line_end = delivered_->lineEndFrom(consumed_);
+  void CheckLine(const std::string& line, int error) {
+    const std::size_t line_end = delivered_->LineEndFrom(consumed_);
     if (error == platform::kSocketOk) {
       FUZZ_CHECK(line_end != std::string::npos && line.size() == line_end - consumed_);
       FUZZ_CHECK(delivered_->bytes.compare(consumed_, line.size(), line) == 0);
@@ -193,7 +193,7 @@ class CheckedReceiver {
   }
 
   // After a read, the next send goes to the last datagram's sender.
-  void checkRemoteAddress() {
+  void CheckRemoteAddress() {
     if (board_->received_from.size() == reads_checked_) return;
     reads_checked_ = board_->received_from.size();
     const std::size_t sends = board_->sent_to.size();
@@ -224,16 +224,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t script_bytes = 0;
   while (provider.remaining_bytes() > 0 && script_bytes <= kMostScriptBytes &&
          board.script.size() < kMostDatagrams) {
-    board.script.push_back(nextDatagram(provider));
+    board.script.push_back(NextDatagram(provider));
     script_bytes += board.script.back().repeated_to;
   }
 
   tally = {};
   TUDPBlockSocket socket;
   socket.Connect("127.0.0.1", "8888");
-  socket.OnStatus = countEvent;
+  socket.OnStatus = CountEvent;
   CheckedReceiver receiver(&socket, &board, delivered);
-  while (receiver.withinBudget()) {
+  while (receiver.WithinBudget()) {
     const int error = receiver.receive();
     if (error == platform::kErrTimedOut && board.script.empty()) break;
   }
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   board.script.push_back({.bytes = "\r\n", .queued = true});
   do {
     FUZZ_CHECK(receiver.receive() == platform::kSocketOk);
-  } while (receiver.withinBudget() && (!board.script.empty() || receiver.pending() > 0));
+  } while (receiver.WithinBudget() && (!board.script.empty() || receiver.pending() > 0));
   FUZZ_CHECK(tally.bytes_read == delivered->bytes.size());
   FUZZ_CHECK(tally.drops == receiver.drops());
   return 0;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kLongestAnswerJudged = 255;
 
-unsigned baseOfMark(const std::string& mark) {
+unsigned BaseOfMark(const std::string& mark) {
   if (mark.empty()) return 10;
   if (mark == "%") return 2;
   if (mark == "&") return 8;
@@ -26,7 +26,7 @@ unsigned baseOfMark(const std::string& mark) {
 // most one sign, at most one base mark, digits of the base, nothing else; the
 // value within the signed 32-bit range for decimal, the unsigned one
 // otherwise.
-bool followsNumberRule(std::string_view answer) {
+bool FollowsNumberRule(std::string_view answer) {
   static const std::regex kGrammar("[ \t]*([+-]?)(\\$|0x|0X|x|X|%|&)?([0-9A-Za-z]+)");
   if (answer.size() > kLongestAnswerJudged) return false;
   answer = answer.substr(0, answer.find('\0'));
@@ -37,7 +37,7 @@ bool followsNumberRule(std::string_view answer) {
   if (answer.find_first_not_of(kAlphabet) != std::string_view::npos) return false;
   std::match_results<std::string_view::const_iterator> parts;
   if (!std::regex_match(answer.begin(), answer.end(), parts, kGrammar)) return false;
-  const unsigned base = baseOfMark(parts[2].str());
+  const unsigned base = BaseOfMark(parts[2].str());
   const std::string digits = parts[3].str();
   std::uint64_t value = 0;
   auto [end, error] =

@@ -8,6 +8,6 @@ namespace fuzzing {
 // Whether answer passes the rule: at most 255 characters in all, then up to
 // any NUL: blanks and tabs, a sign, a base mark, digits of the base, with the
 // value in range.
-bool followsNumberRule(std::string_view answer);
+bool FollowsNumberRule(std::string_view answer);
 
 }  // namespace fuzzing

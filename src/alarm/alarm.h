@@ -1,6 +1,6 @@
 // The alarm sound, played at most once every MINUTESBETWEENSOUND minutes
 // however often it is asked for. playSound is a word of the trace (see
-// link/exchange.h): never rename it.
+// src/README.md): never rename it.
 #pragma once
 
 #include <chrono>

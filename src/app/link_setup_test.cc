@@ -148,8 +148,8 @@ TEST(InitializeComm, ReportsASocketThatCannotBeCreated) {
 // exhausted heap.
 class HeapExhaustedEnv : public ScriptedNetworkEnv {
  public:
-  std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily,
-                                                               int*) override {
+  int OpenDatagramSocket(platform::AddressFamily,
+                         std::unique_ptr<platform::DatagramSocket>*) override {
     throw std::bad_alloc();
   }
 };

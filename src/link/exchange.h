@@ -1,33 +1,6 @@
 // One payload to the board and one back, over the global socket UDP.
 //
-// Names in the trace. The trace is read by people, by the e2e transcripts and
-// by tools/history, so the words it prints must never change, and with them
-// the names of the functions that print them: each of these functions writes
-// "@" and its own name on entry (the checksum's line has no "@"):
-//   link/exchange.h      p2a_sendStr, p2a_i_xmitPacket, p2a_getStr, p2a_i_recvPacket
-//   link/packet.h        p2a_i_getPacketLen, p2a_i_computeChecksum, p2a_i_encodePacket
-//   commands/commands.h  isSwitchOn, isMotionDetected, ledOn, ledOff, sendAliveMsg
-//   alarm/alarm.h        playSound
-// and link/status_trace.cc prints the THookSocketReason names (HR_Connect,
-// HR_SocketClose, ...). One word differs from its function on purpose: the
-// decoder p2a_i_decodePacket prints "@p2a_i_decode4Packet", the word the
-// trace has always had; transcripts and the tools read that word, so neither
-// the word nor the function is to be "fixed" to match the other.
-//
-// Names in the code. Each naming style says where a name comes from:
-// - lowerCamelCase with the p2a_ prefixes, and the command names above: the
-//   trace's own words; never renamed.
-// - ALLCAPS constants, T-prefixed types and their CamelCase members (UDP,
-//   DEFAULTADDRESS, DEFAULTPORT, RECEIVETIMEOUT_MS, CYCLEPAUSE, MAXPACKETLEN,
-//   MINPACKETLEN, MINUTESBETWEENSOUND, SOUNDFILE, TUDPBlockSocket with
-//   OnStatus and LastError, THookSocketReason, TMyEventObject with MyStatus,
-//   MyCallBack, TSoundSchedule): the program's historic names, kept as they
-//   are.
-// - the program's other functions (initializeComm, runSupervisor,
-//   stopProgram, isWholeNumber, createLink, ...): lowerCamelCase, like their
-//   neighbours.
-// - everything else, platform/ and the support code included: .clang-format
-//   and Google style, kConstants and CamelCase types and functions.
+// The trace's words and the naming rule of all code: src/README.md.
 #pragma once
 
 #include <string>

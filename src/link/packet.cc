@@ -49,7 +49,7 @@ void p2a_i_encodePacket(const std::string& s, std::string& packet) {
 }
 
 bool p2a_i_decodePacket(const std::string& packet, std::string& s) {
-  // The trace's word, not this function's name, on purpose: see link/exchange.h.
+  // The trace's word, not this function's name, on purpose: see src/README.md.
   platform::WriteLine("@p2a_i_decode4Packet: packet=" + packet);
   s.clear();
   if (packet.size() < kHeaderLength + 1) {

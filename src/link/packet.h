@@ -2,7 +2,7 @@
 // checksum character, two decimal digits giving the packet's whole length,
 // then the payload. Positions count from 0: the checksum is at position 0,
 // the length digits at 1 and 2, the payload from 3. Each operation writes
-// its trace lines (their words are the trace's own: see link/exchange.h).
+// its trace lines (their words are the trace's own: see src/README.md).
 #pragma once
 
 #include <cstdint>

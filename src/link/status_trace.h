@@ -1,6 +1,6 @@
 // Writes the socket's status events to the trace, one line per event:
 // "  HR_Connect: 127.0.0.1:8888". The reason names are the trace's own words
-// (see link/exchange.h).
+// (see src/README.md).
 #pragma once
 
 #include <string_view>

@@ -47,14 +47,14 @@ class LineReader {
 
 // noinline: the failing call's address is the caller's, as the report shows.
 __attribute__((noinline)) void Write(std::string_view text) {
-  if (!env()->WriteOutput(text)) FailWrite(ReturnAddress(__builtin_return_address(0)));
+  if (env()->WriteOutput(text) != kSocketOk) FailWrite(ReturnAddress(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void WriteLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 2);
   line.append(text).append("\r\n");
-  if (!env()->WriteOutput(line)) FailWrite(ReturnAddress(__builtin_return_address(0)));
+  if (env()->WriteOutput(line) != kSocketOk) FailWrite(ReturnAddress(__builtin_return_address(0)));
 }
 
 void ReportUnhandledFailure(std::string_view kind, std::string_view message,
@@ -71,13 +71,13 @@ void ReportUnhandledFailure(std::string_view kind, std::string_view message,
 
 int LineReader::Peek() {
   if (start_ == end_ && !at_end_) {
-    long count = env()->ReadInput(buffer_, sizeof buffer_);
-    if (count < 0) {
+    std::size_t count = 0;
+    if (env()->ReadInput(buffer_, sizeof buffer_, &count) != kSocketOk) {
       ReportUnhandledFailure("EInOutError", "Read error on standard input",
                              ReturnAddress(__builtin_return_address(0)));
     }
     start_ = 0;
-    end_ = static_cast<std::size_t>(count);
+    end_ = count;
     at_end_ = count == 0;
   }
   return start_ == end_ ? -1 : static_cast<unsigned char>(buffer_[start_]);

@@ -70,13 +70,14 @@ class PiecewiseInputEnv : public TestEnv {
  public:
   std::deque<std::string> pieces;
 
-  long ReadInput(char* buffer, std::size_t capacity) override {
-    if (pieces.empty()) return 0;
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override {
+    *count = 0;
+    if (pieces.empty()) return platform::kSocketOk;
     std::string piece = pieces.front();
     pieces.pop_front();
     EXPECT_LE(piece.size(), capacity);
-    piece.copy(buffer, capacity);
-    return long(piece.size());
+    *count = piece.copy(buffer, capacity);
+    return platform::kSocketOk;
   }
 };
 
@@ -140,10 +141,10 @@ TEST(ConsoleWriter, WritesEachLineWithCrLfInOneWrite) {
 // Refuses the first write only, so the report that follows can be seen.
 class RefuseFirstWriteEnv : public TestEnv {
  public:
-  bool WriteOutput(std::string_view bytes) override {
+  int WriteOutput(std::string_view bytes) override {
     if (write_calls == 0) {
       ++write_calls;
-      return false;
+      return platform::kErrBadFile;
     }
     return TestEnv::WriteOutput(bytes);
   }

@@ -5,6 +5,12 @@
 //
 // env_posix.cc and env_windows.cc each implement Env::Default(); the build
 // picks one.
+//
+// One error shape for every call here, DatagramSocket's included: a call that
+// can fail returns an int, kSocketOk (0) or a Windows-socket-style code from
+// socket_error.h, on every OS, and hands what it yields through
+// out-parameters. A call that cannot fail says so and returns its value or
+// nothing.
 #pragma once
 
 #include <array>
@@ -15,8 +21,6 @@
 #include <string>
 #include <string_view>
 
-// Every socket result below is one of its codes: kSocketOk (0) or a
-// Windows-socket-style number, on every OS.
 #include "platform/socket_error.h"
 
 namespace platform {
@@ -67,32 +71,37 @@ class Env {
   // Makes the OS socket interface ready; returns 0 or the failure's code.
   virtual int StartSockets() = 0;
 
-  // Reads up to capacity bytes of standard input. Returns the count, 0 at the
-  // end of input (or when standard input is not open), -1 when refused.
-  virtual long ReadInput(char* buffer, std::size_t capacity) = 0;
+  // Reads up to capacity bytes of standard input and sets *count to how many
+  // came: 0 at the end of input (or when standard input is not open). Returns
+  // kErrBadFile when the OS refuses the read.
+  virtual int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) = 0;
 
   // Writes all of bytes to standard output with one OS write (repeated only
-  // for what a partial write left over). Returns false when refused.
-  virtual bool WriteOutput(std::string_view bytes) = 0;
+  // for what a partial write left over). Returns kErrBadFile when the OS
+  // refuses it.
+  virtual int WriteOutput(std::string_view bytes) = 0;
 
-  // A clock that never goes back; its zero is arbitrary.
+  // A clock that never goes back; its zero is arbitrary. Cannot fail.
   virtual std::chrono::nanoseconds MonotonicNow() = 0;
 
+  // Sleeps at least duration. Cannot fail.
   virtual void SleepFor(std::chrono::milliseconds duration) = 0;
 
   // Ends the process, releasing the socket interface first.
   [[noreturn]] virtual void Exit(int status) = 0;
 
-  // Opens a datagram socket of the family; on failure returns null and sets
-  // *error.
-  virtual std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) = 0;
+  // Opens a datagram socket of the family into *socket; on failure returns
+  // the code and leaves *socket as it was.
+  virtual int OpenDatagramSocket(AddressFamily family, std::unique_ptr<DatagramSocket>* socket) = 0;
 
-  // Looks up a host name, IPv4 answers before IPv6. False when none.
-  virtual bool LookupHost(const std::string& name, SocketAddress* address) = 0;
+  // Looks up a host name into *address, IPv4 answers before IPv6. Returns
+  // kErrAddrNotAvail when the name has no address (or kErrNotInitialised
+  // before StartSockets, where the OS needs it) and leaves *address as it was.
+  virtual int LookupHost(const std::string& name, SocketAddress* address) = 0;
 
   // Starts playing a WAV file in the background and returns at once; plays
-  // nothing when the file or a player is missing. path is written Windows
-  // style ("c:/dir/file.wav").
+  // nothing when the file or a player is missing, and reports nothing: it
+  // cannot fail. path is written Windows style ("c:/dir/file.wav").
   virtual void PlaySoundFile(const std::string& path) = 0;
 };
 

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/sockaddr.h"
+#include "platform/berkeley_sockets.h"
 
 namespace platform {
 
@@ -318,20 +318,26 @@ class PosixEnv final : public Env {
 
   int StartSockets() override { return kSocketOk; }
 
-  long ReadInput(char* buffer, std::size_t capacity) override {
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override {
     for (;;) {
-      ssize_t count = read(STDIN_FILENO, buffer, capacity);
-      if (count >= 0) return static_cast<long>(count);
-      if (errno == EBADF) return 0;
+      ssize_t read_count = read(STDIN_FILENO, buffer, capacity);
+      if (read_count >= 0) {
+        *count = static_cast<std::size_t>(read_count);
+        return kSocketOk;
+      }
+      if (errno == EBADF) {  // standard input is not open: its end
+        *count = 0;
+        return kSocketOk;
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         WaitFor(STDIN_FILENO, POLLIN, std::chrono::milliseconds(1000));
       } else if (errno != EINTR) {
-        return -1;
+        return kErrBadFile;
       }
     }
   }
 
-  bool WriteOutput(std::string_view bytes) override {
+  int WriteOutput(std::string_view bytes) override {
     while (!bytes.empty()) {
       ssize_t count = write(STDOUT_FILENO, bytes.data(), bytes.size());
       if (count >= 0) {
@@ -339,10 +345,10 @@ class PosixEnv final : public Env {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         WaitFor(STDOUT_FILENO, POLLOUT, std::chrono::milliseconds(1000));
       } else if (errno != EINTR) {
-        return false;
+        return kErrBadFile;
       }
     }
-    return true;
+    return kSocketOk;
   }
 
   std::chrono::nanoseconds MonotonicNow() override { return Now(); }
@@ -357,16 +363,14 @@ class PosixEnv final : public Env {
 
   [[noreturn]] void Exit(int status) override { std::exit(status); }
 
-  std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
-    int fd = socket(OsFamily(family), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      *error = LastSocketError();
-      return nullptr;
-    }
-    return std::make_unique<PosixDatagramSocket>(fd);
+  int OpenDatagramSocket(AddressFamily family, std::unique_ptr<DatagramSocket>* socket) override {
+    int fd = ::socket(OsFamily(family), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return LastSocketError();
+    *socket = std::make_unique<PosixDatagramSocket>(fd);
+    return kSocketOk;
   }
 
-  bool LookupHost(const std::string& name, SocketAddress* address) override {
+  int LookupHost(const std::string& name, SocketAddress* address) override {
     return LookupHostAddress(name, address, getaddrinfo, freeaddrinfo);
   }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -68,10 +69,9 @@ std::string ChildDescriptors() {
 // that the child's listing would name the socket if it were inherited.
 TEST(PosixEnvSocket, IsNotInheritedByAChildProcess) {
   const auto before = OpenSockets();
-  int error = 0;
-  auto socket =
-      platform::Env::Default()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
-  ASSERT_TRUE(socket) << error;
+  std::unique_ptr<platform::DatagramSocket> socket;
+  ASSERT_EQ(platform::Env::Default()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &socket),
+            platform::kSocketOk);
   std::set<std::pair<int, std::string>> opened;
   for (const auto& entry : OpenSockets()) {
     if (!before.contains(entry)) opened.insert(entry);

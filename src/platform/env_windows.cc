@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/berkeley_sockets.h"
 #include "platform/env.h"
-#include "platform/sockaddr.h"
 
 namespace platform {
 namespace {
@@ -81,9 +81,9 @@ struct SocketLibrary {
   decltype(&::freeaddrinfo) freeaddrinfo;
 };
 
-// Sets *function to the DLL's export of that name; false when it has none.
+// Sets *function to the loaded DLL's export of that name; false when it has none.
 template <typename Function>
-bool Resolve(HMODULE dll, const char* name, Function** function) {
+bool LoadDllFunction(HMODULE dll, const char* name, Function** function) {
   // Through the function type that matches every other, so the cast from
   // GetProcAddress's generic type is not taken for a mistake.
   *function = reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
@@ -96,15 +96,16 @@ bool Resolve(HMODULE dll, const char* name, Function** function) {
 bool LoadSocketLibrary(SocketLibrary* library) {
   HMODULE dll = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (dll == nullptr) return false;
-  if (Resolve(dll, "WSAStartup", &library->WSAStartup) &&
-      Resolve(dll, "WSACleanup", &library->WSACleanup) &&
-      Resolve(dll, "WSAGetLastError", &library->WSAGetLastError) &&
-      Resolve(dll, "WSASocketW", &library->WSASocketW) &&
-      Resolve(dll, "closesocket", &library->closesocket) &&
-      Resolve(dll, "select", &library->select) && Resolve(dll, "recvfrom", &library->recvfrom) &&
-      Resolve(dll, "sendto", &library->sendto) &&
-      Resolve(dll, "getaddrinfo", &library->getaddrinfo) &&
-      Resolve(dll, "freeaddrinfo", &library->freeaddrinfo)) {
+  if (LoadDllFunction(dll, "WSAStartup", &library->WSAStartup) &&
+      LoadDllFunction(dll, "WSACleanup", &library->WSACleanup) &&
+      LoadDllFunction(dll, "WSAGetLastError", &library->WSAGetLastError) &&
+      LoadDllFunction(dll, "WSASocketW", &library->WSASocketW) &&
+      LoadDllFunction(dll, "closesocket", &library->closesocket) &&
+      LoadDllFunction(dll, "select", &library->select) &&
+      LoadDllFunction(dll, "recvfrom", &library->recvfrom) &&
+      LoadDllFunction(dll, "sendto", &library->sendto) &&
+      LoadDllFunction(dll, "getaddrinfo", &library->getaddrinfo) &&
+      LoadDllFunction(dll, "freeaddrinfo", &library->freeaddrinfo)) {
     return true;
   }
   FreeLibrary(dll);
@@ -193,35 +194,39 @@ class WindowsEnv final : public Env {
     return kSocketOk;
   }
 
-  long ReadInput(char* buffer, std::size_t capacity) override {
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override {
+    *count = 0;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return kSocketOk;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
     for (;;) {
-      DWORD count = 0;
+      DWORD read_count = 0;
       SetLastError(ERROR_SUCCESS);
-      const bool read = ReadFile(input, buffer, wanted, &count, nullptr);
+      const bool read = ReadFile(input, buffer, wanted, &read_count, nullptr);
       const DWORD error = GetLastError();
-      if (count == 0 && IsInterruptedConsoleRead(input, error)) {
+      if (read_count == 0 && IsInterruptedConsoleRead(input, error)) {
         Sleep(kInterruptedReadPauseMs);
         continue;
       }
-      if (read) return static_cast<long>(count);
-      return IsEndOfInput(error) ? 0 : -1;
+      if (!read) return IsEndOfInput(error) ? kSocketOk : kErrBadFile;
+      *count = read_count;
+      return kSocketOk;
     }
   }
 
   // WriteFile on the handle, not the C runtime: its text mode would turn
   // "\r\n" into "\r\r\n", and it buffers.
-  bool WriteOutput(std::string_view bytes) override {
+  int WriteOutput(std::string_view bytes) override {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {
       DWORD written = 0;
       DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
-      if (!WriteFile(output, bytes.data(), size, &written, nullptr) || written == 0) return false;
+      if (!WriteFile(output, bytes.data(), size, &written, nullptr) || written == 0) {
+        return kErrBadFile;
+      }
       bytes.remove_prefix(written);
     }
-    return true;
+    return kSocketOk;
   }
 
   std::chrono::nanoseconds MonotonicNow() override { return Now(); }
@@ -241,23 +246,18 @@ class WindowsEnv final : public Env {
     std::exit(status);
   }
 
-  std::unique_ptr<DatagramSocket> OpenDatagramSocket(AddressFamily family, int* error) override {
-    if (!sockets_started_) {
-      *error = kErrNotInitialised;
-      return nullptr;
-    }
+  int OpenDatagramSocket(AddressFamily family, std::unique_ptr<DatagramSocket>* socket) override {
+    if (!sockets_started_) return kErrNotInitialised;
     SOCKET handle = library_.WSASocketW(OsFamily(family), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
                                         WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) {
-      *error = library_.WSAGetLastError();
-      return nullptr;
-    }
-    return std::make_unique<WindowsDatagramSocket>(library_, handle);
+    if (handle == INVALID_SOCKET) return library_.WSAGetLastError();
+    *socket = std::make_unique<WindowsDatagramSocket>(library_, handle);
+    return kSocketOk;
   }
 
-  bool LookupHost(const std::string& name, SocketAddress* address) override {
-    return sockets_started_ &&
-           LookupHostAddress(name, address, library_.getaddrinfo, library_.freeaddrinfo);
+  int LookupHost(const std::string& name, SocketAddress* address) override {
+    if (!sockets_started_) return kErrNotInitialised;
+    return LookupHostAddress(name, address, library_.getaddrinfo, library_.freeaddrinfo);
   }
 
   // The path is used as given; with SND_NODEFAULT a missing file plays

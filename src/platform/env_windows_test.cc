@@ -112,26 +112,31 @@ HANDLE Folder() {
 }
 
 // A read that fails because standard input is not open for reading, or its
-// writer has gone, is the end of input (0); any other failure is a refused
-// read (-1).
+// writer has gone, is the end of input (0 bytes); any other failure is a
+// refused read.
 TEST(WindowsEnvReadInput, CountsOnlyAClosedOrUnreadableInputAsItsEnd) {
   struct Case {
     const char* name;
     std::function<HANDLE()> input;
     bool read_only_buffer;
-    long result;
+    int result;
+    std::size_t count;  // when the read is not refused
   };
   const Case cases[] = {
-      {"pipe with data", [] { return PipeHolding("abc"); }, false, 3},
-      {"pipe whose writer left (ERROR_BROKEN_PIPE)", [] { return PipeHolding(""); }, false, 0},
-      {"no standard input", [] { return HANDLE{nullptr}; }, false, 0},
-      {"INVALID_HANDLE_VALUE", [] { return INVALID_HANDLE_VALUE; }, false, 0},
+      {"pipe with data", [] { return PipeHolding("abc"); }, false, platform::kSocketOk, 3},
+      {"pipe whose writer left (ERROR_BROKEN_PIPE)", [] { return PipeHolding(""); }, false,
+       platform::kSocketOk, 0},
+      {"no standard input", [] { return HANDLE{nullptr}; }, false, platform::kSocketOk, 0},
+      {"INVALID_HANDLE_VALUE", [] { return INVALID_HANDLE_VALUE; }, false, platform::kSocketOk, 0},
       {"a handle never opened (ERROR_INVALID_HANDLE)",
-       [] { return reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFC}); }, false, 0},
-      {"a file open for writing only (ERROR_ACCESS_DENIED)", WriteOnlyFile, false, 0},
-      {"a folder (ERROR_INVALID_FUNCTION, as Wine's closed input)", Folder, false, 0},
+       [] { return reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFC}); }, false, platform::kSocketOk,
+       0},
+      {"a file open for writing only (ERROR_ACCESS_DENIED)", WriteOnlyFile, false,
+       platform::kSocketOk, 0},
+      {"a folder (ERROR_INVALID_FUNCTION, as Wine's closed input)", Folder, false,
+       platform::kSocketOk, 0},
       {"data into memory it may not write (ERROR_NOACCESS)", [] { return PipeHolding("abc"); },
-       true, -1},
+       true, platform::kErrBadFile, 0},
   };
   char* read_only =
       static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
@@ -139,9 +144,13 @@ TEST(WindowsEnvReadInput, CountsOnlyAClosedOrUnreadableInputAsItsEnd) {
   for (const Case& c : cases) {
     StandardInput replaced(c.input());
     char buffer[16];
-    EXPECT_EQ(Windows()->ReadInput(c.read_only_buffer ? read_only : buffer, sizeof buffer),
+    std::size_t count = 0;
+    EXPECT_EQ(Windows()->ReadInput(c.read_only_buffer ? read_only : buffer, sizeof buffer, &count),
               c.result)
         << c.name;
+    if (c.result == platform::kSocketOk) {
+      EXPECT_EQ(count, c.count) << c.name;
+    }
   }
   VirtualFree(read_only, 0, MEM_RELEASE);
 }
@@ -166,7 +175,8 @@ TEST(WindowsEnvReadInput, AnAbortedReadOfAPipeIsRefused) {
     WriteFile(writer, "x", 1, &written, nullptr);
   });
   char buffer[16];
-  EXPECT_EQ(Windows()->ReadInput(buffer, sizeof buffer), -1);
+  std::size_t count = 0;
+  EXPECT_EQ(Windows()->ReadInput(buffer, sizeof buffer, &count), platform::kErrBadFile);
   canceller.join();
   CloseHandle(writer);
   CloseHandle(reading_thread);
@@ -174,9 +184,9 @@ TEST(WindowsEnvReadInput, AnAbortedReadOfAPipeIsRefused) {
 
 std::unique_ptr<platform::DatagramSocket> OpenSocket() {
   EXPECT_EQ(Windows()->StartSockets(), platform::kSocketOk);
-  int error = 0;
-  auto socket = Windows()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
-  EXPECT_TRUE(socket) << error;
+  std::unique_ptr<platform::DatagramSocket> socket;
+  EXPECT_EQ(Windows()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &socket),
+            platform::kSocketOk);
   return socket;
 }
 

@@ -57,7 +57,7 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(*value);
 }
 
-std::optional<SocketAddress> Resolve(std::string_view host, std::string_view port) {
+std::optional<SocketAddress> ResolveUdpAddress(std::string_view host, std::string_view port) {
   host = UpToNul(host);
   auto port_number = ParsePort(UpToNul(port));
   if (!port_number) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<SocketAddress> Resolve(std::string_view host, std::string_view por
   if (!address) {
     if (host.empty() || HasBlankOrControl(host)) return std::nullopt;
     address.emplace();
-    if (!env()->LookupHost(std::string(host), &*address)) return std::nullopt;
+    if (env()->LookupHost(std::string(host), &*address) != kSocketOk) return std::nullopt;
   }
   address->port = *port_number;
   return address;

@@ -19,7 +19,7 @@ std::optional<std::uint16_t> ParsePort(std::string_view text);
 // Resolves an address text and a port text for UDP. Each text is read up to
 // its first NUL. Dotted IPv4 needs no lookup; texts with blanks or control
 // bytes fail without one; anything else is looked up through env().
-std::optional<SocketAddress> Resolve(std::string_view host, std::string_view port);
+std::optional<SocketAddress> ResolveUdpAddress(std::string_view host, std::string_view port);
 
 // The address in numeric form: "127.0.0.1", "::1".
 std::string FormatHost(const SocketAddress& address);

@@ -50,15 +50,15 @@ TEST(ParsePort, TakesDecimalDigitsOnlyWithAValueUpTo65535) {
 }
 
 // The port text is read up to its first NUL, as the address text is.
-TEST(Resolve, ReadsEachTextUpToItsNul) {
+TEST(ResolveUdpAddress, ReadsEachTextUpToItsNul) {
   ScriptedNetworkEnv env;
-  const auto resolved = platform::Resolve("127.0.0.2\0junk"s, "0008888\0 junk"s);
+  const auto resolved = platform::ResolveUdpAddress("127.0.0.2\0junk"s, "0008888\0 junk"s);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(platform::FormatHost(*resolved), "127.0.0.2");
   EXPECT_EQ(resolved->port, 8888);
-  EXPECT_FALSE(platform::Resolve("127.0.0.2",
-                                 "\0"
-                                 "8888"s));
+  EXPECT_FALSE(platform::ResolveUdpAddress("127.0.0.2",
+                                           "\0"
+                                           "8888"s));
   EXPECT_TRUE(env.lookups.empty());
 }
 

@@ -38,7 +38,7 @@ void TUDPBlockSocket::Connect(const std::string& ip, const std::string& port) {
   if (socket_) CloseSocket();
   last_error_ = 0;
   Status(HR_ResolvingBegin, HostAndPort(ip, port));
-  auto resolved = platform::Resolve(ip, port);
+  auto resolved = platform::ResolveUdpAddress(ip, port);
   remote_ = resolved.value_or(platform::SocketAddress{});
   Status(HR_ResolvingEnd,
          resolved ? HostAndPort(platform::FormatHost(*resolved), std::to_string(resolved->port))
@@ -46,9 +46,8 @@ void TUDPBlockSocket::Connect(const std::string& ip, const std::string& port) {
   // Without a resolved address the socket is still made, as IPv4.
   AddressFamily family =
       remote_.family == AddressFamily::kIPv6 ? AddressFamily::kIPv6 : AddressFamily::kIPv4;
-  int error = 0;
-  socket_ = platform::env()->OpenDatagramSocket(family, &error);
-  if (!socket_) RecordError(error);
+  const int error = platform::env()->OpenDatagramSocket(family, &socket_);
+  if (error != platform::kSocketOk) RecordError(error);
   Status(HR_SocketCreate, family == AddressFamily::kIPv6 ? "IPv6" : "IPv4");
   Status(HR_Connect, HostAndPort(ip, port));
 }

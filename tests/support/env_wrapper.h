@@ -21,21 +21,21 @@ class EnvWrapper : public platform::Env {
   explicit EnvWrapper(platform::Env* target) : target_(target) {}
 
   int StartSockets() override { return target_->StartSockets(); }
-  long ReadInput(char* buffer, std::size_t capacity) override {
-    return target_->ReadInput(buffer, capacity);
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override {
+    return target_->ReadInput(buffer, capacity, count);
   }
-  bool WriteOutput(std::string_view bytes) override { return target_->WriteOutput(bytes); }
+  int WriteOutput(std::string_view bytes) override { return target_->WriteOutput(bytes); }
   std::chrono::nanoseconds MonotonicNow() override { return target_->MonotonicNow(); }
   void SleepFor(std::chrono::milliseconds duration) override { target_->SleepFor(duration); }
   [[noreturn]] void Exit(int status) override {
     target_->Exit(status);
     std::abort();  // an Exit that returned
   }
-  std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily family,
-                                                               int* error) override {
-    return target_->OpenDatagramSocket(family, error);
+  int OpenDatagramSocket(platform::AddressFamily family,
+                         std::unique_ptr<platform::DatagramSocket>* socket) override {
+    return target_->OpenDatagramSocket(family, socket);
   }
-  bool LookupHost(const std::string& name, platform::SocketAddress* address) override {
+  int LookupHost(const std::string& name, platform::SocketAddress* address) override {
     return target_->LookupHost(name, address);
   }
   void PlaySoundFile(const std::string& path) override { target_->PlaySoundFile(path); }

@@ -34,20 +34,19 @@ class ScriptedNetworkEnv : public TestEnv {
     AddBoard(std::move(first));
   }
 
-  std::unique_ptr<platform::DatagramSocket> OpenDatagramSocket(platform::AddressFamily,
-                                                               int* error) override {
-    if (open_error != 0) {
-      *error = open_error;
-      return nullptr;
-    }
+  int OpenDatagramSocket(platform::AddressFamily,
+                         std::unique_ptr<platform::DatagramSocket>* socket) override {
+    if (open_error != platform::kSocketOk) return open_error;
     if (handed_out_) AddBoard(std::make_unique<ScriptedDatagramSocket>());
     handed_out_ = true;
-    return std::make_unique<Forwarder>(board);
+    *socket = std::make_unique<Forwarder>(board);
+    return platform::kSocketOk;
   }
 
-  bool LookupHost(const std::string& name, platform::SocketAddress* address) override {
+  int LookupHost(const std::string& name, platform::SocketAddress* address) override {
     lookups.push_back(name);
-    return name == "localhost" && TestEnv::LookupHost(name, address);
+    if (name != "localhost") return platform::kErrAddrNotAvail;
+    return TestEnv::LookupHost(name, address);
   }
 
  private:

@@ -16,19 +16,19 @@ TestEnv::TestEnv() : EnvWrapper(platform::Env::Default()) {
 
 TestEnv::~TestEnv() { platform::SetEnv(nullptr); }
 
-long TestEnv::ReadInput(char* buffer, std::size_t capacity) {
-  if (refuse_reads) return -1;
-  std::size_t count = std::min(capacity, input.size());
-  std::memcpy(buffer, input.data(), count);
-  input.erase(0, count);
-  return static_cast<long>(count);
+int TestEnv::ReadInput(char* buffer, std::size_t capacity, std::size_t* count) {
+  if (refuse_reads) return platform::kErrBadFile;
+  *count = std::min(capacity, input.size());
+  std::memcpy(buffer, input.data(), *count);
+  input.erase(0, *count);
+  return platform::kSocketOk;
 }
 
-bool TestEnv::WriteOutput(std::string_view bytes) {
+int TestEnv::WriteOutput(std::string_view bytes) {
   ++write_calls;
-  if (refuse_writes) return false;
+  if (refuse_writes) return platform::kErrBadFile;
   output.append(bytes);
-  return true;
+  return platform::kSocketOk;
 }
 
 std::chrono::nanoseconds TestEnv::MonotonicNow() {

@@ -38,8 +38,8 @@ class TestEnv : public EnvWrapper {
   std::vector<std::string> sounds_played;
   std::vector<std::chrono::milliseconds> sleeps;
 
-  long ReadInput(char* buffer, std::size_t capacity) override;
-  bool WriteOutput(std::string_view bytes) override;
+  int ReadInput(char* buffer, std::size_t capacity, std::size_t* count) override;
+  int WriteOutput(std::string_view bytes) override;
   std::chrono::nanoseconds MonotonicNow() override;
   void SleepFor(std::chrono::milliseconds duration) override;
   [[noreturn]] void Exit(int status) override;

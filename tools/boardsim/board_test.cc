@@ -17,10 +17,7 @@ constexpr milliseconds kReplyWait{2000};
 // replies with their sender.
 class Client {
  public:
-  Client() {
-    int error = 0;
-    socket_ = platform::env()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &error);
-  }
+  Client() { platform::env()->OpenDatagramSocket(platform::AddressFamily::kIPv4, &socket_); }
 
   void Send(std::string_view bytes, const platform::SocketAddress& to) {
     ASSERT_EQ(socket_->SendTo(bytes, to), platform::kSocketOk);

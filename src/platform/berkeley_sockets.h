@@ -1,8 +1,8 @@
-// SocketAddress to and from the OS's socket address structures, and the host
-// lookup, for the two Env implementations: the Berkeley socket structures and
-// getaddrinfo are the same under POSIX and Windows Sockets. Only the per-OS
-// files include this: env_posix.cc and env_windows.cc, and the support
-// library's board socket (tests/support/board_socket_*.cc).
+// The Berkeley socket structures and getaddrinfo, which POSIX and Windows
+// Sockets share, for the per-OS files: SocketAddress to and from the OS's
+// socket address structures, and the host lookup. Only the per-OS files
+// include this: env_posix.cc and env_windows.cc, and the simulated board's
+// socket (board_socket_posix.cc, board_socket_windows.cc).
 //
 // Nothing here calls the socket library by name: env_windows.cc loads it at
 // run time and passes its functions in, so the program imports none of it.
@@ -77,16 +77,16 @@ inline SocketAddress FromSockaddr(const sockaddr* from) {
   return address;
 }
 
-// getaddrinfo's first IPv4 answer, else its first IPv6 one. False when none.
-// lookup and release are the OS's getaddrinfo and freeaddrinfo.
+// getaddrinfo's first IPv4 answer, else its first IPv6 one; kErrAddrNotAvail
+// when none. lookup and release are the OS's getaddrinfo and freeaddrinfo.
 template <typename Lookup, typename Release>
-bool LookupHostAddress(const std::string& name, SocketAddress* address, Lookup lookup,
-                       Release release) {
+int LookupHostAddress(const std::string& name, SocketAddress* address, Lookup lookup,
+                      Release release) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (lookup(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  if (lookup(name.c_str(), nullptr, &hints, &found) != 0) return kErrAddrNotAvail;
   const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET) {
@@ -97,7 +97,7 @@ bool LookupHostAddress(const std::string& name, SocketAddress* address, Lookup l
   }
   if (chosen != nullptr) *address = FromSockaddr(chosen->ai_addr);
   release(found);
-  return chosen != nullptr;
+  return chosen != nullptr ? kSocketOk : kErrAddrNotAvail;
 }
 
 }  // namespace platform

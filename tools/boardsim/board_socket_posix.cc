@@ -6,7 +6,7 @@
 
 #include "boardsim/board_socket.h"
 #include "platform/env_posix.h"
-#include "platform/sockaddr.h"
+#include "platform/berkeley_sockets.h"
 
 namespace boardsim {
 namespace {

@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "boardsim/board_socket.h"
-#include "platform/sockaddr.h"
+#include "platform/berkeley_sockets.h"
 
 namespace boardsim {
 namespace {

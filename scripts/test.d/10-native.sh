@@ -1,8 +1,13 @@
+#!/usr/bin/env bash
 # The native build: unit tests and end-to-end tests.
-need_packages cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev chromium pkg-config \
-  libmosquitto-dev mosquitto openssl nlohmann-json3-dev
-cmake --preset default
-cmake --build --preset default
+# Needs: root (to install packages), packages: cmake ninja-build g++
+#   libgtest-dev libgmock-dev zlib1g-dev chromium pkg-config libmosquitto-dev
+#   mosquitto openssl nlohmann-json3-dev
+set -euo pipefail
+# shellcheck source=scripts/lib/suite.sh
+source "$(dirname "$0")/../lib/suite.sh"
+
+build_preset default
 # The tests labelled long measure over minutes and mostly wait: they run
 # beside the others, their output shown once both are done.
 long_log=$(mktemp)

@@ -22,19 +22,19 @@ pack_deb() {
   cpack --preset package -B "$1" >/dev/null
 }
 
-# shared_deb: the path of the .deb in deb_folder, packed again first when
-# there is none or build/package was built after it (ninja's log changes
-# only when it builds something).
-shared_deb() {
+# take_shared_deb: sets deb to the .deb in deb_folder, packed again first
+# when there is none or build/package was built after it (ninja's log
+# changes only when it builds something).
+take_shared_deb() {
   local debs
-  build_preset package >&2
+  build_preset package
   debs=("$deb_folder"/boardwatch_*.deb)
   if [ ! "${debs[0]}" -nt "$(build_dir package)/.ninja_log" ]; then
     rm -rf "$deb_folder"
     pack_deb "$deb_folder"
     debs=("$deb_folder"/boardwatch_*.deb)
   fi
-  echo "${debs[0]}"
+  deb=${debs[0]}
 }
 
 # verify_unit <unit file> [--user]: systemd-analyze finds nothing to say

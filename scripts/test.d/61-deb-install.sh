@@ -40,7 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-deb=$(shared_deb)
+take_shared_deb
 installed=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/apt.out" 2>&1 ||
   fail "the package did not install:"$'\n'"$(tail -n 20 "$scratch/apt.out")"

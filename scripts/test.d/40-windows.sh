@@ -44,9 +44,12 @@ imports=$(x86_64-w64-mingw32-objdump -p "$report_exe" | grep 'DLL Name:')
 ! grep -Eviq 'DLL Name: (kernel32|msvcrt)\.dll$' <<<"$imports" ||
   fail "boardwatch-report.exe imports DLLs beyond Windows' own:"$'\n'"$imports"
 
-# The unit tests under Wine, one Wine start per test binary.
+# The unit tests under Wine, one Wine start per test binary, two binaries at
+# a time: they mostly wait on Wine and on 1-second cycles, each keeps its
+# files in a temporary folder of its own, takes a free port, and the one
+# that schedules Windows tasks holds the lock on them (RESOURCE_LOCK).
 wine_unit_tests() {
-  ctest --preset windows
+  ctest --preset windows -j2
 }
 
 # The end-to-end tests, with boardwatch.exe in place of the native program.

@@ -17,7 +17,7 @@ need_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "scripts/${0##*/}: please install: ${missing[*]}" >&2
+    echo "$0: please install: ${missing[*]}" >&2
     exit 1
   fi
   if [ "$packages_lists_updated" -eq 0 ]; then

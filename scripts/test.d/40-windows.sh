@@ -1,161 +1,191 @@
+#!/usr/bin/env bash
 # The Windows build: cross-compiled with MinGW-w64; its unit tests, and the
-# end-to-end tests of boardwatch.exe, run under Wine. Runs after the native
-# suite, whose end-to-end test binary drives the .exe here.
-need_packages cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine gzip
-(
-  export WINEDEBUG=-all
-  fail() {
-    echo "40-windows: $*"
-    exit 1
-  }
-  # Wine's first start creates its prefix, which takes seconds: done once
-  # here, before anything timed. Its notes about the missing display are noise.
-  wine cmd /c exit >/dev/null 2>&1
-  cmake --preset windows
-  cmake --build --preset windows
-  ctest --preset windows
+# end-to-end tests of boardwatch.exe, run under Wine, driven by the native
+# end-to-end test binary; boardwatch-report.exe and boardwatch-history.exe
+# compared with the native programs. Builds those native programs itself.
+# Needs: root (to install packages), Wine, packages: cmake ninja-build g++
+#   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine gzip
+#   libgtest-dev libgmock-dev zlib1g-dev pkg-config libmosquitto-dev
+#   nlohmann-json3-dev
+set -euo pipefail
+# shellcheck source=scripts/lib/suite.sh
+source "$(dirname "$0")/../lib/suite.sh"
+# shellcheck source=scripts/lib/board.sh
+source "$ROOT/scripts/lib/board.sh"
+# shellcheck source=scripts/lib/wine.sh
+source "$ROOT/scripts/lib/wine.sh"
 
-  # Windows Sockets is loaded at run time, never imported: were it imported,
-  # Windows would refuse to start boardwatch.exe where ws2_32.dll cannot be
-  # loaded, and the report below could never appear.
-  exe=$ROOT/build/windows/src/boardwatch.exe
-  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name:')
-  ! grep -qi ws2_32 <<<"$imports" || fail "boardwatch.exe imports ws2_32.dll"
-  # With the DLL disabled: the unhandled-failure report, byte for byte but
-  # for the code address, no prompt before it, and status 217.
-  out=$ROOT/build/windows/no-sockets.out
-  status=0
-  printf '\r\n\r\n' | WINEDLLOVERRIDES=ws2_32=d timeout 60 wine "$exe" >"$out" 2>/dev/null || status=$?
-  [ "$status" -eq 217 ] || fail "without ws2_32.dll, status $status, not 217"
-  sed -E 's/^(An unhandled exception occurred at \$)[0-9A-F]{8} :/\1ADDRESS :/' "$out" |
-    cmp -s - <(printf "An unhandled exception occurred at \$ADDRESS :\r\nESocketInterfaceError : Error loading Socket interface (ws2_32.dll)!\r\n\r\n") ||
-    fail "without ws2_32.dll, the report is wrong:"$'\n'"$(od -c "$out")"
+build_preset default boardwatch boardsim boardwatch-history boardwatch-report boardwatch_e2e_tests
+build_preset windows
+prepare_wine
+native=$(build_dir default)
+win=$(build_dir windows)
+exe=$win/src/boardwatch.exe
+report_exe=$win/tools/report/boardwatch-report.exe
 
-  # boardwatch-report.exe carries zlib and the C++ runtime: it imports
-  # nothing but Windows' own kernel32.dll and msvcrt.dll.
-  report_exe=$ROOT/build/windows/tools/report/boardwatch-report.exe
-  imports=$(x86_64-w64-mingw32-objdump -p "$report_exe" | grep 'DLL Name:')
-  ! grep -Eviq 'DLL Name: (kernel32|msvcrt)\.dll$' <<<"$imports" ||
-    fail "boardwatch-report.exe imports DLLs beyond Windows' own:"$'\n'"$imports"
+# Windows Sockets is loaded at run time, never imported: were it imported,
+# Windows would refuse to start boardwatch.exe where ws2_32.dll cannot be
+# loaded, and the report below could never appear.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | grep 'DLL Name:')
+! grep -qi ws2_32 <<<"$imports" || fail "boardwatch.exe imports ws2_32.dll"
+# With the DLL disabled: the unhandled-failure report, byte for byte but
+# for the code address, no prompt before it, and status 217.
+out=$win/no-sockets.out
+status=0
+printf '\r\n\r\n' | WINEDLLOVERRIDES=ws2_32=d timeout 60 wine "$exe" >"$out" 2>/dev/null || status=$?
+[ "$status" -eq 217 ] || fail "without ws2_32.dll, status $status, not 217"
+sed -E 's/^(An unhandled exception occurred at \$)[0-9A-F]{8} :/\1ADDRESS :/' "$out" |
+  cmp -s - <(printf "An unhandled exception occurred at \$ADDRESS :\r\nESocketInterfaceError : Error loading Socket interface (ws2_32.dll)!\r\n\r\n") ||
+  fail "without ws2_32.dll, the report is wrong:"$'\n'"$(od -c "$out")"
 
-  # The same histories give the native program and the .exe the same page,
-  # byte for byte, whether written to a file or to standard output. Two
-  # boards over three days: hall rotated twice (the oldest gzip-compressed,
-  # the next with CR LF line ends), with a loss, a gap line, an unreadable
-  # line, one out of time order and details to escape.
-  report_native=$ROOT/build/default/tools/report/boardwatch-report
-  if [ -x "$report_native" ]; then
-    pages=$ROOT/build/windows/report-check
-    rm -rf "$pages"
-    mkdir -p "$pages"
-    printf '%s\n' \
-      '2026-12-11T07:00:00+01:00 start 127.0.0.1:8888' \
-      '2026-12-11T07:00:00+01:00 switch-on' \
-      '2026-12-11T09:12:30+01:00 motion-seen' \
-      '2026-12-11T09:12:31+01:00 alarm-started' \
-      '2026-12-11T09:14:00+01:00 motion-cleared' \
-      '2026-12-11T22:00:00+01:00 switch-off' | gzip -n >"$pages/hall.history.2.gz"
-    printf '%s\r\n' \
-      '2026-12-12T06:30:00+01:00 switch-on' \
-      '2026-12-12T13:05:12+01:00 board-lost status=1 last="<p2a_getStr> & more"' \
-      '2026-12-12T13:40:03+01:00 start 127.0.0.1:8888' >"$pages/hall.history.1"
-    printf '%s\n' \
-      '2026-12-13T08:00:00+01:00 motion-seen' \
-      'not a history line' \
-      '2026-12-13T07:59:00+01:00 motion-cleared' \
-      '2026-12-13T09:00:00+01:00 log-gap bytes=8325 since=2026-12-13T08:59:58+01:00' >"$pages/hall.history"
-    printf '%s\n' \
-      '2026-12-10T20:00:00+01:00 start 127.0.0.1:8889' \
-      '2026-12-12T02:10:30+01:00 address-unusable error="sendto: 10049 & | % ^ <unusable>"' \
-      '2026-12-12T06:30:01+01:00 start 127.0.0.1:8889' \
-      '2026-12-13T03:00:00+01:00 motion-seen' >"$pages/garage.history"
-    # Relative names, so that both pages name the files alike.
-    report_args=(--days 3 --now 2026-12-13T18:00:00+01:00
-      hall.history hall.history.1 hall.history.2.gz garage.history)
-    (
-      cd "$pages" || fail "cannot enter $pages"
-      timeout 60 "$report_native" --output native.html "${report_args[@]}" ||
-        fail "the native boardwatch-report failed"
-      timeout 60 wine "$report_exe" --output windows.html "${report_args[@]}" 2>/dev/null ||
-        fail "boardwatch-report.exe failed"
-      timeout 60 wine "$report_exe" "${report_args[@]}" >windows-stdout.html 2>/dev/null ||
-        fail "boardwatch-report.exe to standard output failed"
-    )
-    grep -q 'data-file="hall.history.2.gz" data-lines="6"' "$pages/native.html" ||
-      fail "the native page did not read hall.history.2.gz"
-    for page in windows.html windows-stdout.html; do
-      cmp "$pages/native.html" "$pages/$page" || fail "$page differs from native.html"
-    done
-    echo "40-windows: boardwatch-report.exe's page is the native one ($(wc -c <"$pages/native.html") bytes)"
-  else
-    echo "40-windows: $report_native is not built; its comparison with boardwatch-report.exe skipped"
-  fi
+# boardwatch-report.exe carries zlib and the C++ runtime: it imports
+# nothing but Windows' own kernel32.dll and msvcrt.dll.
+imports=$(x86_64-w64-mingw32-objdump -p "$report_exe" | grep 'DLL Name:')
+! grep -Eviq 'DLL Name: (kernel32|msvcrt)\.dll$' <<<"$imports" ||
+  fail "boardwatch-report.exe imports DLLs beyond Windows' own:"$'\n'"$imports"
 
-  e2e_tests=$ROOT/build/default/tests/e2e/boardwatch_e2e_tests
-  if [ -x "$e2e_tests" ]; then
-    BOARDWATCH_EXE=$ROOT/build/windows/src/boardwatch.exe BOARDWATCH_LAUNCHER=wine "$e2e_tests"
-  else
-    echo "40-windows: $e2e_tests is not built; boardwatch.exe end-to-end tests skipped"
-  fi
+# The unit tests under Wine, one Wine start per test binary, two binaries at
+# a time: they mostly wait on Wine and on 1-second cycles, each keeps its
+# files in a temporary folder of its own, takes a free port, and the one
+# that schedules Windows tasks holds the lock on them (RESOURCE_LOCK).
+wine_unit_tests() {
+  ctest --preset windows -j2
+}
 
-  # boardwatch-history.exe keeps the same history as the native filter: one
-  # scripted board, run through each, the histories equal apart from times
-  # and ports.
-  native=$ROOT/build/default
-  win=$ROOT/build/windows
-  scratch=$win/history-check
+# The end-to-end tests, with boardwatch.exe in place of the native program.
+wine_end_to_end_tests() {
+  BOARDWATCH_EXE=$exe BOARDWATCH_LAUNCHER=wine "$native/tests/e2e/boardwatch_e2e_tests"
+}
+
+# The same histories give the native program and the .exe the same page,
+# byte for byte, whether written to a file or to standard output. Two
+# boards over three days: hall rotated twice (the oldest gzip-compressed,
+# the next with CR LF line ends), with a loss, a gap line, an unreadable
+# line, one out of time order and details to escape.
+compare_report_pages() {
+  local report_native=$native/tools/report/boardwatch-report
+  local pages=$win/report-check
+  rm -rf "$pages"
+  mkdir -p "$pages"
+  printf '%s\n' \
+    '2026-12-11T07:00:00+01:00 start 127.0.0.1:8888' \
+    '2026-12-11T07:00:00+01:00 switch-on' \
+    '2026-12-11T09:12:30+01:00 motion-seen' \
+    '2026-12-11T09:12:31+01:00 alarm-started' \
+    '2026-12-11T09:14:00+01:00 motion-cleared' \
+    '2026-12-11T22:00:00+01:00 switch-off' | gzip -n >"$pages/hall.history.2.gz"
+  printf '%s\r\n' \
+    '2026-12-12T06:30:00+01:00 switch-on' \
+    '2026-12-12T13:05:12+01:00 board-lost status=1 last="<p2a_getStr> & more"' \
+    '2026-12-12T13:40:03+01:00 start 127.0.0.1:8888' >"$pages/hall.history.1"
+  printf '%s\n' \
+    '2026-12-13T08:00:00+01:00 motion-seen' \
+    'not a history line' \
+    '2026-12-13T07:59:00+01:00 motion-cleared' \
+    '2026-12-13T09:00:00+01:00 log-gap bytes=8325 since=2026-12-13T08:59:58+01:00' >"$pages/hall.history"
+  printf '%s\n' \
+    '2026-12-10T20:00:00+01:00 start 127.0.0.1:8889' \
+    '2026-12-12T02:10:30+01:00 address-unusable error="sendto: 10049 & | % ^ <unusable>"' \
+    '2026-12-12T06:30:01+01:00 start 127.0.0.1:8889' \
+    '2026-12-13T03:00:00+01:00 motion-seen' >"$pages/garage.history"
+  # Relative names, so that both pages name the files alike.
+  report_args=(--days 3 --now 2026-12-13T18:00:00+01:00
+    hall.history hall.history.1 hall.history.2.gz garage.history)
+  (
+    cd "$pages" || fail "cannot enter $pages"
+    timeout 60 "$report_native" --output native.html "${report_args[@]}" ||
+      fail "the native boardwatch-report failed"
+    timeout 60 wine "$report_exe" --output windows.html "${report_args[@]}" 2>/dev/null ||
+      fail "boardwatch-report.exe failed"
+    timeout 60 wine "$report_exe" "${report_args[@]}" >windows-stdout.html 2>/dev/null ||
+      fail "boardwatch-report.exe to standard output failed"
+  )
+  grep -q 'data-file="hall.history.2.gz" data-lines="6"' "$pages/native.html" ||
+    fail "the native page did not read hall.history.2.gz"
+  for page in windows.html windows-stdout.html; do
+    cmp "$pages/native.html" "$pages/$page" || fail "$page differs from native.html"
+  done
+  echo "$suite_name: boardwatch-report.exe's page is the native one ($(wc -c <"$pages/native.html") bytes)"
+}
+
+# boardwatch-history.exe keeps the same history as the native filter: one
+# scripted board, run through each, the histories equal apart from times
+# and ports.
+compare_histories() (
+  local scratch=$win/history-check
   rm -rf "$scratch"
   mkdir -p "$scratch"
   board_scratch=$scratch
-  # shellcheck source=scripts/lib/board.sh
-  source "$ROOT/scripts/lib/board.sh"
   trap stop_board EXIT
   board_limits=(--idle 30 --time-limit 120)
   # A history line without its time, and the port as PORT.
   untimed() { sed -E 's/^[^ ]+ //; s/(127\.0\.0\.1):[0-9]+/\1:PORT/' "$1"; }
   answers() { printf '127.0.0.1\n%s\n' "$board_port" >"$scratch/$1.answers"; }
-  if [ -x "$native/tools/history/boardwatch-history" ] && [ -x "$native/tools/boardsim" ]; then
-    for side in native windows; do
-      start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 3 --motion 0110
-      answers "$side"
-      if [ "$side" = native ]; then
-        timeout 120 "$native/tools/history/boardwatch-history" --answers "$scratch/native.answers" \
-          "$scratch/native.log" "$scratch/native.history" -- "$native/src/boardwatch" >/dev/null ||
-          fail "the native filter failed"
-      else
-        timeout 120 wine "$win/tools/history/boardwatch-history.exe" \
-          --answers "$(winepath -w "$scratch/windows.answers")" "$(winepath -w "$scratch/windows.log")" \
-          "$(winepath -w "$scratch/windows.history")" -- "$(winepath -w "$win/src/boardwatch.exe")" \
-          >/dev/null 2>&1 || fail "boardwatch-history.exe failed"
-      fi
-      wait_board || fail "the board of the $side run ended badly"
-    done
-    cmp -s <(untimed "$scratch/native.history") <(untimed "$scratch/windows.history") ||
-      fail "the histories differ:"$'\n'"$(paste -d '|' "$scratch/native.history" "$scratch/windows.history")"
-    echo "40-windows: native and Windows histories agree:"
-    paste -d '|' "$scratch/native.history" "$scratch/windows.history"
+  for side in native windows; do
+    start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 3 --motion 0110
+    answers "$side"
+    if [ "$side" = native ]; then
+      timeout 120 "$native/tools/history/boardwatch-history" --answers "$scratch/native.answers" \
+        "$scratch/native.log" "$scratch/native.history" -- "$native/src/boardwatch" >/dev/null ||
+        fail "the native filter failed"
+    else
+      timeout 120 wine "$win/tools/history/boardwatch-history.exe" \
+        --answers "$(winepath -w "$scratch/windows.answers")" "$(winepath -w "$scratch/windows.log")" \
+        "$(winepath -w "$scratch/windows.history")" -- "$(winepath -w "$exe")" \
+        >/dev/null 2>&1 || fail "boardwatch-history.exe failed"
+    fi
+    wait_board || fail "the board of the $side run ended badly"
+  done
+  cmp -s <(untimed "$scratch/native.history") <(untimed "$scratch/windows.history") ||
+    fail "the histories differ:"$'\n'"$(paste -d '|' "$scratch/native.history" "$scratch/windows.history")"
+  echo "$suite_name: native and Windows histories agree:"
+  paste -d '|' "$scratch/native.history" "$scratch/windows.history"
 
-    # Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it
-    # into a console control event) ends boardwatch.exe, which shares the
-    # filter's console; the history records the stop.
-    start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
-    answers ctrl-c
-    log=$scratch/ctrl-c.log
-    history=$scratch/ctrl-c.history
-    command="wine $(printf '%q' "$win/tools/history/boardwatch-history.exe") --answers \
+  # Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it
+  # into a console control event) ends boardwatch.exe, which shares the
+  # filter's console; the history records the stop.
+  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
+  answers ctrl-c
+  log=$scratch/ctrl-c.log
+  history=$scratch/ctrl-c.history
+  command="wine $(printf '%q' "$win/tools/history/boardwatch-history.exe") --answers \
 $(printf '%q' "$(winepath -w "$scratch/ctrl-c.answers")") $(printf '%q' "$(winepath -w "$log")") \
-$(printf '%q' "$(winepath -w "$history")") -- $(printf '%q' "$(winepath -w "$win/src/boardwatch.exe")")"
-    {
-      # Typed once boardwatch polls (at most 30 s); the input then stays
-      # open until the filter has ended (at most 60 s more).
-      for _ in $(seq 300); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.1; done
-      printf '\003'
-      for _ in $(seq 600); do grep -q ' stopped ' "$history" 2>/dev/null && break; sleep 0.1; done
-    } | timeout 120 script -qc "$command" /dev/null >/dev/null
-    stop_board
-    grep -Eq '^[^ ]+ stopped status=[0-9]+ ' "$history" ||
-      fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$history")"
-  else
-    echo "40-windows: the native filter is not built; its comparison with boardwatch-history.exe skipped"
-  fi
+$(printf '%q' "$(winepath -w "$history")") -- $(printf '%q' "$(winepath -w "$exe")")"
+  {
+    # Typed once boardwatch polls (at most 30 s); the input then stays
+    # open until the filter has ended (at most 60 s more).
+    for _ in $(seq 300); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.1; done
+    printf '\003'
+    for _ in $(seq 600); do grep -q ' stopped ' "$history" 2>/dev/null && break; sleep 0.1; done
+  } | timeout 120 script -qc "$command" /dev/null >/dev/null
+  stop_board
+  grep -Eq '^[^ ]+ stopped status=[0-9]+ ' "$history" ||
+    fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$history")"
 )
+
+# side_by_side <check>...: runs the checks (functions) at once, as they
+# mostly wait on Wine and on the board's cycles and share no files; each
+# one's output goes to a file of its own, shown once all have ended. Wine
+# runs them all in its one prefix, under its one wineserver.
+side_by_side() {
+  local outputs=$win/side-by-side checks=("$@") check i runs=() failed=()
+  rm -rf "$outputs"
+  mkdir -p "$outputs"
+  for check in "$@"; do
+    "$check" >"$outputs/$check.out" 2>&1 &
+    runs+=($!)
+  done
+  for i in "${!runs[@]}"; do
+    wait "${runs[$i]}" || failed+=("${checks[$i]}")
+  done
+  for check in "$@"; do
+    echo "--- $check"
+    cat "$outputs/$check.out"
+  done
+  for check in "${failed[@]}"; do
+    echo "$suite_name: $check failed; its output: $outputs/$check.out"
+  done
+  [ ${#failed[@]} -eq 0 ]
+}
+
+side_by_side wine_unit_tests wine_end_to_end_tests compare_report_pages compare_histories

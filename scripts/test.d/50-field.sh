@@ -1,434 +1,432 @@
-# shellcheck shell=bash
+#!/usr/bin/env bash
 # boardwatch-history in the field, from outside: logs rotated by the real
 # logrotate with the packaged file while a fast trace is copied (not a line
 # lost) and across a pause (no event invented); the filter and boardwatch
 # killed with SIGKILL at random moments (no history line torn, repeated or
 # without its trace line); a full disk (events kept with their own times and
 # written once there is room, then what was lost; 125 when there never is).
-need_packages cmake ninja-build g++ logrotate gzip zlib1g-dev pkg-config libmosquitto-dev \
-  nlohmann-json3-dev
-cmake --preset default >/dev/null
-cmake --build --preset default --target boardwatch boardsim boardwatch-history
-(
-  # shellcheck source=scripts/lib/board.sh
-  source "$ROOT/scripts/lib/board.sh"
-  scratch=$(mktemp -d)
-  board_scratch=$scratch
-  boardwatch=$ROOT/build/default/src/boardwatch
-  boardsim=$ROOT/build/default/tools/boardsim
-  filter=$ROOT/build/default/tools/history/boardwatch-history
-  # Every board ends by itself when idle or late, whatever a check left undone.
-  board_limits=(--idle 10 --time-limit 90)
-  # Every filter run ends within this many seconds instead of never.
-  run_limit=60
-  disk=$scratch/disk
-  # The processes of the run under way: timeout, the filter, its command.
+# Needs: root (to install packages, and to mount the full disk's tmpfs; a
+#   file size limit stands in otherwise), packages: cmake ninja-build g++
+#   logrotate gzip libgtest-dev libgmock-dev zlib1g-dev pkg-config
+#   libmosquitto-dev nlohmann-json3-dev
+set -euo pipefail
+# shellcheck source=scripts/lib/suite.sh
+source "$(dirname "$0")/../lib/suite.sh"
+# shellcheck source=scripts/lib/board.sh
+source "$ROOT/scripts/lib/board.sh"
+
+build_preset default boardwatch boardsim boardwatch-history
+scratch=$(mktemp -d)
+board_scratch=$scratch
+boardwatch=$(build_dir default)/src/boardwatch
+boardsim=$(build_dir default)/tools/boardsim
+filter=$(build_dir default)/tools/history/boardwatch-history
+# Every board ends by itself when idle or late, whatever a check left undone.
+board_limits=(--idle 10 --time-limit 90)
+# Every filter run ends within this many seconds instead of never.
+run_limit=60
+disk=$scratch/disk
+# The processes of the run under way: timeout, the filter, its command.
+started=()
+
+# stop_started: ends them; each is known, so none is left to the others.
+stop_started() {
+  local pid
+  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   started=()
+}
 
-  # stop_started: ends them; each is known, so none is left to the others.
-  stop_started() {
-    local pid
-    for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-    started=()
-  }
-
-  cleanup() {
-    stop_started
-    stop_board
-    if mountpoint -q "$disk" 2>/dev/null; then umount "$disk"; fi
-    rm -rf "$scratch"
-  }
-  trap cleanup EXIT
-
-  fail() {
-    echo "50-field: $*"
-    exit 1
-  }
-
-  # The shape of every history line: TIME WORD[ DETAILS].
-  time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}'
-  words='start|switch-on|switch-off|motion-seen|motion-cleared|alarm-started|board-lost|stopped'
-  words+='|address-unusable|log-gap|history-gap'
-  line_pattern="^$time_pattern ($words)( [^ ].*)?\$"
-
-  # child_of <pid>: the first child of a process, once it has one (5 s at
-  # most); fails when there is none by then or the process ended.
-  child_of() {
-    local children
-    for _ in $(seq 50); do
-      children=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
-      if [ -n "$children" ]; then
-        echo "${children%% *}"
-        return 0
-      fi
-      sleep 0.1
-    done
-    return 1
-  }
-
-  # gone <pid> <seconds>: the process ended (a zombie counts: not every
-  # init here reaps the orphans), now or within the time.
-  gone() {
-    local state
-    for _ in $(seq 0 $(($2 * 10))); do
-      state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || state=
-      if [ -z "$state" ] || [ "$state" = Z ]; then return 0; fi
-      sleep 0.1
-    done
-    return 1
-  }
-
-  # launch <stderr> <argument>...: the filter with the arguments in the
-  # background, bounded in time; sets timeout_pid, filter_pid and command_pid
-  # (empty when that one ended already: a board switched off ends a run at
-  # once). Under the file size limit if one is set, with SIGXFSZ ignored so a
-  # write past it fails instead of ending the filter.
-  launch() {
-    local errors=$1
-    shift
-    (
-      trap '' XFSZ
-      [ -z "$size_limit" ] || ulimit -f "$size_limit"
-      exec timeout "$run_limit" "$filter" "$@" </dev/null 2>"$errors"
-    ) &
-    timeout_pid=$!
-    filter_pid=$(child_of "$timeout_pid") || filter_pid=
-    command_pid=
-    [ -z "$filter_pid" ] || command_pid=$(child_of "$filter_pid") || command_pid=
-    read -r -a started <<<"$timeout_pid $filter_pid $command_pid"
-    [ -n "$command_pid" ] || gone "$timeout_pid" 1 || fail "the filter did not start its command: $(cat "$errors")"
-  }
-  size_limit=
-
-  # finish: waits for the filter's end; sets status to its exit status.
-  finish() {
-    status=0
-    wait "$timeout_pid" 2>/dev/null || status=$?
-  }
-
-  # epoch <history line>: its time in seconds since the epoch.
-  epoch() {
-    date -d "${1%% *}" +%s
-  }
-
-  # answers <file>: boardwatch's two answers for the board that runs now.
-  answers() {
-    printf '127.0.0.1\n%s\n' "$board_port" >"$1"
-  }
-
-  # rotation_conf <folder> <postrotate command> <output>: the packaged
-  # logrotate file for LOG and HISTORY files in the folder, rotated as the
-  # current user and group, with the command as every postrotate's body.
-  rotation_conf() {
-    local user group
-    user=$(id -un)
-    group=$(id -gn)
-    sed -e "s|/var/log/boardwatch/|$1/|" \
-      -e "s|^\([[:space:]]*\)su .*|\1su $user $group|" \
-      -e "s|^\([[:space:]]*\)create .*|\1create 0640 $user $group|" \
-      -e '/^[[:space:]]*postrotate/,/^[[:space:]]*endscript/{/^[[:space:]]*\(postrotate\|endscript\)/!d}' \
-      -e "s|^\([[:space:]]*\)postrotate.*|&\n\1\t$2|" \
-      "$ROOT/contrib/logrotate/boardwatch" >"$3"
-    chmod 0644 "$3"
-    [ "$(grep -c "^[[:space:]]*$2\$" "$3")" -eq 2 ] ||
-      fail "the packaged logrotate file has no postrotate script for each block"
-    [ "$(grep -c "^[[:space:]]*create 0640 $user $group\$" "$3")" -eq 2 ] ||
-      fail "the packaged logrotate file does not create each file again"
-  }
-
-  # rotated <file>: the file's rotated copies, oldest first, then the file.
-  rotated() {
-    local n
-    for n in $(seq 30 -1 1); do
-      if [ -f "$1.$n.gz" ]; then
-        zcat "$1.$n.gz"
-      elif [ -f "$1.$n" ]; then
-        cat "$1.$n"
-      fi
-    done
-    cat "$1"
-  }
-
-  # --- 1. Rotation while a fast trace is copied: numbered CR LF lines, a
-  # thousand at a time, until the rotations are done.
-  dir=$scratch/rotation
-  mkdir "$dir"
-  log=$dir/board.log
-  generator='BEGIN {
-    for (batch = 0; batch < 100 || (getline line < stop) < 0; batch++) {
-      close(stop)
-      for (i = 1; i <= 1000; i++) printf "%09d\r\n", batch * 1000 + i
-      fflush()
-      system("sleep 0.01")
-    }
-    print batch * 1000 > count
-  }'
-  launch "$scratch/rotation.err" "$log" "$dir/board.history" -- \
-    awk -v stop="$scratch/stop" -v count="$scratch/count" "$generator"
-  rotation_conf "$dir" "kill -USR1 $filter_pid" "$scratch/rotation.conf"
-  rotations=0
-  for _ in $(seq 12); do
-    # The log has something in it again: notifempty would skip it otherwise.
-    for _ in $(seq 100); do
-      [ ! -s "$log" ] || break
-      sleep 0.1
-    done
-    [ -s "$log" ] || fail "the filter copied nothing for 10 seconds"
-    ! gone "$filter_pid" 0 || fail "the filter ended before rotation $((rotations + 1)): $(cat "$scratch/rotation.err")"
-    sleep 0.2
-    logrotate -f -s "$scratch/logrotate.state" "$scratch/rotation.conf" ||
-      fail "logrotate failed at rotation $((rotations + 1))"
-    rotations=$((rotations + 1))
-  done
-  touch "$scratch/stop"
-  finish
-  [ "$status" -eq 0 ] || fail "the filter over the generator ended with $status: $(cat "$scratch/rotation.err")"
-  [ ! -s "$scratch/rotation.err" ] || fail "the filter wrote: $(cat "$scratch/rotation.err")"
-  lines=$(cat "$scratch/count")
-  awk -v n="$lines" 'BEGIN { for (i = 1; i <= n; i++) printf "%09d\r\n", i }' >"$scratch/expected"
-  rotated "$log" >"$scratch/copied"
-  lost=$(comm -23 "$scratch/expected" <(sort -u "$scratch/copied") | wc -l)
-  copied=$(wc -l <"$scratch/copied")
-  echo "50-field: rotations done: $rotations, lines copied: $copied of $lines, lines lost: $lost"
-  [ "$lost" -eq 0 ] || fail "$lost lines were lost across the rotations"
-  cmp -s "$scratch/expected" "$scratch/copied" ||
-    fail "the rotated logs are not the trace byte for byte: $(cmp "$scratch/expected" "$scratch/copied")"
-
-  # A pause across a rotation: the switch reported off, the history rotated,
-  # the switch still off at the next start: nothing happened.
-  dir=$scratch/pause
-  mkdir "$dir"
-  history=$dir/board.history
-  rotation_conf "$dir" true "$scratch/pause.conf"
-  for run in 1 2; do
-    start_board "$boardsim" "${board_limits[@]}" --cycles 0
-    answers "$scratch/answers"
-    timeout "$run_limit" "$filter" --answers "$scratch/answers" "$dir/board.log" "$history" -- "$boardwatch" ||
-      fail "the paused run $run did not end with status 0"
-    wait_board || fail "the board of paused run $run did not see the orderly end"
-    if [ "$run" -eq 1 ]; then
-      [ "$(tail -n 1 "$history" | cut -d ' ' -f 2-)" = switch-off ] ||
-        fail "the history does not end with switch-off: $(cat "$history")"
-      cp "$history.state" "$scratch/paused.state" 2>/dev/null || fail "the filter left no $history.state"
-      logrotate -f -s "$scratch/logrotate.state" "$scratch/pause.conf" || fail "logrotate failed on the pause"
-      [ -f "$history.1" ] || fail "logrotate did not rotate the history"
-    fi
-  done
-  invented=$(wc -l <"$history")
-  echo "50-field: events invented after a pause across rotation: $invented"
-  [ "$invented" -eq 0 ] || fail "the run after the rotated pause wrote: $(cat "$history")"
-  cmp -s "$history.state" "$scratch/paused.state" ||
-    fail "the state is no longer the switch-off: $(cat "$history.state")"
-
-  # --- 2. SIGKILL at random moments to the filter, boardwatch or both, over
-  # boards that see motion and switch off; one log and history for all runs.
-  dir=$scratch/kills
-  mkdir "$dir"
-  log=$dir/board.log
-  history=$dir/board.history
-  : >"$log"
-  : >"$history"
-  RANDOM=50
-  kills=0
-  runs=0
-  violations=0
-  victims=(filter boardwatch both)
-
-  # violation <message>: counts a broken promise and says which.
-  violation() {
-    violations=$((violations + 1))
-    echo "50-field: run $runs (killed $victim after ${pause}s): $*"
-  }
-
-  # at_most <count> <limit> <what>: the count is at most the limit.
-  at_most() {
-    [ "$1" -le "$2" ] || violation "$3: $1 events for $2 trace lines"
-  }
-
-  # count <pattern>: the run's history lines that match.
-  count() { grep -c -- "$1" "$scratch/run.history" || true; }
-  # traced <line>: the run's trace lines that are the line.
-  traced() { grep -a -c -x -- "$1"$'\r' "$scratch/run.log" || true; }
-
-  # check_run <log part> <history part> <first second> <filter status>:
-  # the run's history lines against its trace.
-  check_run() {
-    local run_log=$1 run_history=$2 since=$3 status=$4 line connects
-    if [ -s "$run_history" ] && [ "$(tail -c 1 "$run_history")" != "" ]; then
-      violation "the history ends inside a line"
-    fi
-    while IFS= read -r line; do
-      [[ $line =~ $line_pattern ]] || violation "malformed line: $line"
-      [ "$(epoch "$line")" -ge "$since" ] || violation "a line older than the run: $line"
-    done <"$run_history"
-    [ -z "$(sort "$run_history" | uniq -d)" ] || violation "repeated lines: $(sort "$run_history" | uniq -d)"
-    # A run that writes anything writes start first.
-    [ ! -s "$run_history" ] || [[ $(head -n 1 "$run_history") =~ ^[^\ ]+\ start( |$) ]] ||
-      violation "the run's first event is not start: $(head -n 1 "$run_history")"
-    at_most "$(count ' switch-on$')" "$(traced '@isSwitchOn: returns 1')" switch-on
-    at_most "$(count ' switch-off$')" "$(traced '@isSwitchOn: returns 0')" switch-off
-    at_most "$(count ' motion-seen$')" "$(traced '@isMotionDetected: returns 1')" motion-seen
-    at_most "$(count ' motion-cleared$')" "$(traced '@isMotionDetected: returns 0')" motion-cleared
-    at_most "$(count ' alarm-started$')" "$(traced '  ok to play the sound')" alarm-started
-    at_most "$(count ' start')" 1 start
-    at_most "$(count ' board-lost ')" 1 board-lost
-    at_most "$(count ' \(log-gap\|history-gap\|address-unusable\) ')" 0 "gaps or address-unusable"
-    # start names the connect line's address, or none when none came.
-    connects=$(grep -a -c '^  HR_Connect: ' "$run_log" || true)
-    while IFS= read -r line; do
-      if [ "$line" = start ]; then
-        [ "$connects" -eq 0 ] || violation "start without the connect line's address"
-      else
-        grep -a -q -x -F -- "  HR_Connect: ${line#start }"$'\r' "$run_log" ||
-          violation "start with an address not traced: $line"
-      fi
-    done < <(grep ' start\( \|$\)' "$run_history" | cut -d ' ' -f 2-)
-    # stopped only when boardwatch was killed; surely when the filter saw it.
-    if [ "$victim" = filter ]; then
-      at_most "$(count ' stopped ')" 0 "stopped with boardwatch not killed"
-    fi
-    if [ "$victim" = boardwatch ] && [ "$status" -eq 137 ]; then
-      [[ $(tail -n 1 "$run_history") == *" stopped status=137 "* ]] ||
-        violation "boardwatch was killed, but the history does not end with stopped status=137"
-    fi
-    # The state: a copy of the history's line, once there is one.
-    if [ -e "$history.state" ]; then
-      line=$(cat "$history.state")
-      if ! [[ $line =~ $line_pattern ]] || [ "$(wc -l <"$history.state")" -ne 1 ]; then
-        violation "malformed state file: $line"
-      fi
-      [[ $line != *" log-gap "* && $line != *" history-gap "* ]] || violation "a gap line as the state: $line"
-      grep -q -x -F -- "$line" "$history" || violation "the state is no history line: $line"
-    elif [ -s "$history" ]; then
-      violation "a history without a state file"
-    fi
-  }
-
-  SECONDS=0
-  while [ "$runs" -lt 30 ] && [ "$SECONDS" -lt 90 ]; do
-    runs=$((runs + 1))
-    # A new board once the last one switched off and ended: on for 3 cycles
-    # with motion in the middle ones, then off.
-    if [ -z "$board_pid" ] || gone "$board_pid" 0; then
-      [ -z "$board_pid" ] || wait_board || true
-      start_board "$boardsim" "${board_limits[@]}" --cycles 3 --motion 0110
-      answers "$scratch/answers"
-    fi
-    log_size=$(stat -c %s "$log")
-    history_size=$(stat -c %s "$history")
-    since=$(date +%s)
-    launch "$scratch/kill.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
-    victim=${victims[RANDOM % 3]}
-    pause_ms=$((200 + RANDOM % 2301))
-    printf -v pause '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000))
-    sleep "$pause"
-    case $victim in
-      filter) read -r -a targets <<<"$filter_pid" ;;
-      boardwatch) read -r -a targets <<<"$command_pid" ;;
-      both) read -r -a targets <<<"$filter_pid $command_pid" ;;
-    esac
-    if [ ${#targets[@]} -gt 0 ]; then
-      kill -9 "${targets[@]}" 2>/dev/null || true
-      kills=$((kills + 1))
-    fi
-    finish
-    [ -z "$command_pid" ] || gone "$command_pid" 10 ||
-      violation "boardwatch lived on for 10 seconds after its filter's end"
-    stop_started
-    cat "$scratch/kill.err" >>"$scratch/kills.err"
-    tail -c +$((log_size + 1)) "$log" >"$scratch/run.log"
-    tail -c +$((history_size + 1)) "$history" >"$scratch/run.history"
-    check_run "$scratch/run.log" "$scratch/run.history" "$since" "$status"
-  done
+cleanup() {
+  stop_started
   stop_board
-  echo "50-field: kills: $kills, runs: $runs, history lines: $(wc -l <"$history"), violations: $violations"
-  [ "$violations" -eq 0 ] || fail "$violations violations; the history:"$'\n'"$(cat "$history")"
-  [ ! -s "$scratch/kills.err" ] || fail "the filter wrote: $(sort -u "$scratch/kills.err")"
+  if mountpoint -q "$disk" 2>/dev/null; then umount "$disk"; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
-  # --- 3. A full disk: a small tmpfs as root; otherwise a file size limit,
-  # the files filled up to it by the filler.
-  mkdir "$disk"
-  log=$disk/board.log
-  history=$disk/board.history
-  limit_kb=64
-  if [ "$(id -u)" -eq 0 ]; then
-    mount -t tmpfs -o size=${limit_kb}k tmpfs "$disk" || fail "cannot mount a tmpfs"
-  else
-    size_limit=$limit_kb
-  fi
+# The shape of every history line: TIME WORD[ DETAILS].
+time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}'
+words='start|switch-on|switch-off|motion-seen|motion-cleared|alarm-started|board-lost|stopped'
+words+='|address-unusable|log-gap|history-gap'
+line_pattern="^$time_pattern ($words)( [^ ].*)?\$"
 
-  # fill_disk: no room left for LOG or HISTORY.
-  fill_disk() {
-    if [ "$(id -u)" -eq 0 ]; then
-      dd if=/dev/zero of="$disk/filler" bs=1k 2>/dev/null || true
-    else
-      head -c $((limit_kb * 1024)) /dev/zero >"$log"
-      head -c $((limit_kb * 1024)) < <(yes filler.) >"$history"
+# child_of <pid>: the first child of a process, once it has one (5 s at
+# most); fails when there is none by then or the process ended.
+child_of() {
+  local children
+  for _ in $(seq 50); do
+    children=$(cat "/proc/$1/task/$1/children" 2>/dev/null) || return 1
+    if [ -n "$children" ]; then
+      echo "${children%% *}"
+      return 0
     fi
-  }
-
-  # free_disk: room again.
-  free_disk() {
-    if [ "$(id -u)" -eq 0 ]; then
-      rm "$disk/filler"
-    else
-      : >"$log"
-      : >"$history"
-    fi
-  }
-
-  # The disk freed a second after the alarm, the switch off later.
-  fill_disk
-  start_board "$boardsim" "${board_limits[@]}" --cycles 8 --motion 01110000
-  answers "$scratch/answers"
-  launch "$scratch/full.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
-  for _ in $(seq 300); do
-    [ "$(grep -c ' recv .*(switch?)$' "$board_events")" -lt 4 ] || break
     sleep 0.1
   done
-  [ "$(grep -c ' recv .*(switch?)$' "$board_events")" -ge 4 ] || fail "boardwatch did not reach the 4th cycle"
-  sleep 1.1
-  freed=$(date +%s)
-  free_disk
-  finish
-  stop_started
-  wait_board || fail "the board did not see the orderly end after the full disk"
-  cp "$history" "$scratch/freed.history"
-  echo "50-field: the history after a full disk freed at $(date -d "@$freed" +%T):"
-  sed 's/^/  /' "$scratch/freed.history"
-  [ "$status" -eq 0 ] || fail "the freed run ended with $status: $(cat "$scratch/full.err")"
-  [ "$(grep -c "^boardwatch-history: cannot write $log: " "$scratch/full.err")" -eq 1 ] ||
-    fail "the full log was not reported once: $(cat "$scratch/full.err")"
-  [ "$(grep -v ' \(log\|history\)-gap ' "$history" | cut -d ' ' -f 2-)" = \
-    "start 127.0.0.1:$board_port"$'\nmotion-seen\nalarm-started\nmotion-cleared\nswitch-off' ] ||
-    fail "the events of the freed run are wrong"
-  gap=$(grep -n ' log-gap bytes=[1-9][0-9]* since=' "$history") || fail "no log-gap line"
-  gap_at=${gap%%:*}
-  gap=${gap#*:}
-  [ "$(epoch "$gap")" -ge "$freed" ] || fail "the log-gap line has a time before the disk was freed"
-  [ "$(epoch "${gap##*since=}")" -le "$(epoch "$(head -n 1 "$history")")" ] ||
-    fail "the log's loss began after the first event"
-  for word in start motion-seen alarm-started; do
-    line=$(grep -n " $word\( \|$\)" "$history")
-    [ "${line%%:*}" -lt "$gap_at" ] || fail "$word was written after the log-gap line"
-    [ "$(epoch "${line#*:}")" -lt "$freed" ] || fail "$word does not carry its own time: ${line#*:}"
-  done
-  while IFS= read -r line; do
-    [ "$(epoch "$line")" -ge "$freed" ] || fail "a line after the log-gap with an earlier time: $line"
-  done < <(tail -n +"$gap_at" "$history")
+  return 1
+}
 
-  # The disk full to the end: 125, and the full log reported once.
-  if [ "$(id -u)" -eq 0 ]; then rm -f "$log" "$history" "$history".state*; fi
-  fill_disk
-  start_board "$boardsim" "${board_limits[@]}" --cycles 2 --motion 01
+# gone <pid> <seconds>: the process ended (a zombie counts: not every
+# init here reaps the orphans), now or within the time.
+gone() {
+  local state
+  for _ in $(seq 0 $(($2 * 10))); do
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || state=
+    if [ -z "$state" ] || [ "$state" = Z ]; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# launch <stderr> <argument>...: the filter with the arguments in the
+# background, bounded in time; sets timeout_pid, filter_pid and command_pid
+# (empty when that one ended already: a board switched off ends a run at
+# once). Under the file size limit if one is set, with SIGXFSZ ignored so a
+# write past it fails instead of ending the filter.
+launch() {
+  local errors=$1
+  shift
+  (
+    trap '' XFSZ
+    [ -z "$size_limit" ] || ulimit -f "$size_limit"
+    exec timeout "$run_limit" "$filter" "$@" </dev/null 2>"$errors"
+  ) &
+  timeout_pid=$!
+  filter_pid=$(child_of "$timeout_pid") || filter_pid=
+  command_pid=
+  [ -z "$filter_pid" ] || command_pid=$(child_of "$filter_pid") || command_pid=
+  read -r -a started <<<"$timeout_pid $filter_pid $command_pid"
+  [ -n "$command_pid" ] || gone "$timeout_pid" 1 || fail "the filter did not start its command: $(cat "$errors")"
+}
+size_limit=
+
+# finish: waits for the filter's end; sets status to its exit status.
+finish() {
+  status=0
+  wait "$timeout_pid" 2>/dev/null || status=$?
+}
+
+# epoch <history line>: its time in seconds since the epoch.
+epoch() {
+  date -d "${1%% *}" +%s
+}
+
+# answers <file>: boardwatch's two answers for the board that runs now.
+answers() {
+  printf '127.0.0.1\n%s\n' "$board_port" >"$1"
+}
+
+# rotation_conf <folder> <postrotate command> <output>: the packaged
+# logrotate file for LOG and HISTORY files in the folder, rotated as the
+# current user and group, with the command as every postrotate's body.
+rotation_conf() {
+  local user group
+  user=$(id -un)
+  group=$(id -gn)
+  sed -e "s|/var/log/boardwatch/|$1/|" \
+    -e "s|^\([[:space:]]*\)su .*|\1su $user $group|" \
+    -e "s|^\([[:space:]]*\)create .*|\1create 0640 $user $group|" \
+    -e '/^[[:space:]]*postrotate/,/^[[:space:]]*endscript/{/^[[:space:]]*\(postrotate\|endscript\)/!d}' \
+    -e "s|^\([[:space:]]*\)postrotate.*|&\n\1\t$2|" \
+    "$ROOT/contrib/logrotate/boardwatch" >"$3"
+  chmod 0644 "$3"
+  [ "$(grep -c "^[[:space:]]*$2\$" "$3")" -eq 2 ] ||
+    fail "the packaged logrotate file has no postrotate script for each block"
+  [ "$(grep -c "^[[:space:]]*create 0640 $user $group\$" "$3")" -eq 2 ] ||
+    fail "the packaged logrotate file does not create each file again"
+}
+
+# rotated <file>: the file's rotated copies, oldest first, then the file.
+rotated() {
+  local n
+  for n in $(seq 30 -1 1); do
+    if [ -f "$1.$n.gz" ]; then
+      zcat "$1.$n.gz"
+    elif [ -f "$1.$n" ]; then
+      cat "$1.$n"
+    fi
+  done
+  cat "$1"
+}
+
+# --- 1. Rotation while a fast trace is copied: numbered CR LF lines, a
+# thousand at a time, until the rotations are done.
+dir=$scratch/rotation
+mkdir "$dir"
+log=$dir/board.log
+generator='BEGIN {
+  for (batch = 0; batch < 100 || (getline line < stop) < 0; batch++) {
+    close(stop)
+    for (i = 1; i <= 1000; i++) printf "%09d\r\n", batch * 1000 + i
+    fflush()
+    system("sleep 0.01")
+  }
+  print batch * 1000 > count
+}'
+launch "$scratch/rotation.err" "$log" "$dir/board.history" -- \
+  awk -v stop="$scratch/stop" -v count="$scratch/count" "$generator"
+rotation_conf "$dir" "kill -USR1 $filter_pid" "$scratch/rotation.conf"
+rotations=0
+for _ in $(seq 12); do
+  # The log has something in it again: notifempty would skip it otherwise.
+  for _ in $(seq 100); do
+    [ ! -s "$log" ] || break
+    sleep 0.1
+  done
+  [ -s "$log" ] || fail "the filter copied nothing for 10 seconds"
+  ! gone "$filter_pid" 0 || fail "the filter ended before rotation $((rotations + 1)): $(cat "$scratch/rotation.err")"
+  sleep 0.2
+  logrotate -f -s "$scratch/logrotate.state" "$scratch/rotation.conf" ||
+    fail "logrotate failed at rotation $((rotations + 1))"
+  rotations=$((rotations + 1))
+done
+touch "$scratch/stop"
+finish
+[ "$status" -eq 0 ] || fail "the filter over the generator ended with $status: $(cat "$scratch/rotation.err")"
+[ ! -s "$scratch/rotation.err" ] || fail "the filter wrote: $(cat "$scratch/rotation.err")"
+lines=$(cat "$scratch/count")
+awk -v n="$lines" 'BEGIN { for (i = 1; i <= n; i++) printf "%09d\r\n", i }' >"$scratch/expected"
+rotated "$log" >"$scratch/copied"
+lost=$(comm -23 "$scratch/expected" <(sort -u "$scratch/copied") | wc -l)
+copied=$(wc -l <"$scratch/copied")
+echo "$suite_name: rotations done: $rotations, lines copied: $copied of $lines, lines lost: $lost"
+[ "$lost" -eq 0 ] || fail "$lost lines were lost across the rotations"
+cmp -s "$scratch/expected" "$scratch/copied" ||
+  fail "the rotated logs are not the trace byte for byte: $(cmp "$scratch/expected" "$scratch/copied")"
+
+# A pause across a rotation: the switch reported off, the history rotated,
+# the switch still off at the next start: nothing happened.
+dir=$scratch/pause
+mkdir "$dir"
+history=$dir/board.history
+rotation_conf "$dir" true "$scratch/pause.conf"
+for run in 1 2; do
+  start_board "$boardsim" "${board_limits[@]}" --cycles 0
   answers "$scratch/answers"
-  launch "$scratch/full.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
+  timeout "$run_limit" "$filter" --answers "$scratch/answers" "$dir/board.log" "$history" -- "$boardwatch" ||
+    fail "the paused run $run did not end with status 0"
+  wait_board || fail "the board of paused run $run did not see the orderly end"
+  if [ "$run" -eq 1 ]; then
+    [ "$(tail -n 1 "$history" | cut -d ' ' -f 2-)" = switch-off ] ||
+      fail "the history does not end with switch-off: $(cat "$history")"
+    cp "$history.state" "$scratch/paused.state" 2>/dev/null || fail "the filter left no $history.state"
+    logrotate -f -s "$scratch/logrotate.state" "$scratch/pause.conf" || fail "logrotate failed on the pause"
+    [ -f "$history.1" ] || fail "logrotate did not rotate the history"
+  fi
+done
+invented=$(wc -l <"$history")
+echo "$suite_name: events invented after a pause across rotation: $invented"
+[ "$invented" -eq 0 ] || fail "the run after the rotated pause wrote: $(cat "$history")"
+cmp -s "$history.state" "$scratch/paused.state" ||
+  fail "the state is no longer the switch-off: $(cat "$history.state")"
+
+# --- 2. SIGKILL at random moments to the filter, boardwatch or both, over
+# boards that see motion and switch off; one log and history for all runs.
+dir=$scratch/kills
+mkdir "$dir"
+log=$dir/board.log
+history=$dir/board.history
+: >"$log"
+: >"$history"
+RANDOM=50
+kills=0
+runs=0
+violations=0
+victims=(filter boardwatch both)
+
+# violation <message>: counts a broken promise and says which.
+violation() {
+  violations=$((violations + 1))
+  echo "$suite_name: run $runs (killed $victim after ${pause}s): $*"
+}
+
+# at_most <count> <limit> <what>: the count is at most the limit.
+at_most() {
+  [ "$1" -le "$2" ] || violation "$3: $1 events for $2 trace lines"
+}
+
+# count <pattern>: the run's history lines that match.
+count() { grep -c -- "$1" "$scratch/run.history" || true; }
+# traced <line>: the run's trace lines that are the line.
+traced() { grep -a -c -x -- "$1"$'\r' "$scratch/run.log" || true; }
+
+# check_run <log part> <history part> <first second> <filter status>:
+# the run's history lines against its trace.
+check_run() {
+  local run_log=$1 run_history=$2 since=$3 status=$4 line connects
+  if [ -s "$run_history" ] && [ "$(tail -c 1 "$run_history")" != "" ]; then
+    violation "the history ends inside a line"
+  fi
+  while IFS= read -r line; do
+    [[ $line =~ $line_pattern ]] || violation "malformed line: $line"
+    [ "$(epoch "$line")" -ge "$since" ] || violation "a line older than the run: $line"
+  done <"$run_history"
+  [ -z "$(sort "$run_history" | uniq -d)" ] || violation "repeated lines: $(sort "$run_history" | uniq -d)"
+  # A run that writes anything writes start first.
+  [ ! -s "$run_history" ] || [[ $(head -n 1 "$run_history") =~ ^[^\ ]+\ start( |$) ]] ||
+    violation "the run's first event is not start: $(head -n 1 "$run_history")"
+  at_most "$(count ' switch-on$')" "$(traced '@isSwitchOn: returns 1')" switch-on
+  at_most "$(count ' switch-off$')" "$(traced '@isSwitchOn: returns 0')" switch-off
+  at_most "$(count ' motion-seen$')" "$(traced '@isMotionDetected: returns 1')" motion-seen
+  at_most "$(count ' motion-cleared$')" "$(traced '@isMotionDetected: returns 0')" motion-cleared
+  at_most "$(count ' alarm-started$')" "$(traced '  ok to play the sound')" alarm-started
+  at_most "$(count ' start')" 1 start
+  at_most "$(count ' board-lost ')" 1 board-lost
+  at_most "$(count ' \(log-gap\|history-gap\|address-unusable\) ')" 0 "gaps or address-unusable"
+  # start names the connect line's address, or none when none came.
+  connects=$(grep -a -c '^  HR_Connect: ' "$run_log" || true)
+  while IFS= read -r line; do
+    if [ "$line" = start ]; then
+      [ "$connects" -eq 0 ] || violation "start without the connect line's address"
+    else
+      grep -a -q -x -F -- "  HR_Connect: ${line#start }"$'\r' "$run_log" ||
+        violation "start with an address not traced: $line"
+    fi
+  done < <(grep ' start\( \|$\)' "$run_history" | cut -d ' ' -f 2-)
+  # stopped only when boardwatch was killed; surely when the filter saw it.
+  if [ "$victim" = filter ]; then
+    at_most "$(count ' stopped ')" 0 "stopped with boardwatch not killed"
+  fi
+  if [ "$victim" = boardwatch ] && [ "$status" -eq 137 ]; then
+    [[ $(tail -n 1 "$run_history") == *" stopped status=137 "* ]] ||
+      violation "boardwatch was killed, but the history does not end with stopped status=137"
+  fi
+  # The state: a copy of the history's line, once there is one.
+  if [ -e "$history.state" ]; then
+    line=$(cat "$history.state")
+    if ! [[ $line =~ $line_pattern ]] || [ "$(wc -l <"$history.state")" -ne 1 ]; then
+      violation "malformed state file: $line"
+    fi
+    [[ $line != *" log-gap "* && $line != *" history-gap "* ]] || violation "a gap line as the state: $line"
+    grep -q -x -F -- "$line" "$history" || violation "the state is no history line: $line"
+  elif [ -s "$history" ]; then
+    violation "a history without a state file"
+  fi
+}
+
+SECONDS=0
+while [ "$runs" -lt 30 ] && [ "$SECONDS" -lt 90 ]; do
+  runs=$((runs + 1))
+  # A new board once the last one switched off and ended: on for 3 cycles
+  # with motion in the middle ones, then off.
+  if [ -z "$board_pid" ] || gone "$board_pid" 0; then
+    [ -z "$board_pid" ] || wait_board || true
+    start_board "$boardsim" "${board_limits[@]}" --cycles 3 --motion 0110
+    answers "$scratch/answers"
+  fi
+  log_size=$(stat -c %s "$log")
+  history_size=$(stat -c %s "$history")
+  since=$(date +%s)
+  launch "$scratch/kill.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
+  victim=${victims[RANDOM % 3]}
+  pause_ms=$((200 + RANDOM % 2301))
+  printf -v pause '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000))
+  sleep "$pause"
+  case $victim in
+    filter) read -r -a targets <<<"$filter_pid" ;;
+    boardwatch) read -r -a targets <<<"$command_pid" ;;
+    both) read -r -a targets <<<"$filter_pid $command_pid" ;;
+  esac
+  if [ ${#targets[@]} -gt 0 ]; then
+    kill -9 "${targets[@]}" 2>/dev/null || true
+    kills=$((kills + 1))
+  fi
   finish
+  [ -z "$command_pid" ] || gone "$command_pid" 10 ||
+    violation "boardwatch lived on for 10 seconds after its filter's end"
   stop_started
-  wait_board || fail "the board did not see the orderly end on the full disk"
-  [ "$status" -eq 125 ] || fail "the run on a full disk ended with $status, not 125"
-  [ "$(grep -c "^boardwatch-history: cannot write $log: " "$scratch/full.err")" -eq 1 ] ||
-    fail "the full log was not reported once: $(cat "$scratch/full.err")"
-  [ -z "$(sort "$scratch/full.err" | uniq -d)" ] || fail "a failure reported twice: $(cat "$scratch/full.err")"
-  echo "50-field: a disk full to the end: status 125, reported: $(sort -u "$scratch/full.err" | tr '\n' ' ')"
-)
+  cat "$scratch/kill.err" >>"$scratch/kills.err"
+  tail -c +$((log_size + 1)) "$log" >"$scratch/run.log"
+  tail -c +$((history_size + 1)) "$history" >"$scratch/run.history"
+  check_run "$scratch/run.log" "$scratch/run.history" "$since" "$status"
+done
+stop_board
+echo "$suite_name: kills: $kills, runs: $runs, history lines: $(wc -l <"$history"), violations: $violations"
+[ "$violations" -eq 0 ] || fail "$violations violations; the history:"$'\n'"$(cat "$history")"
+[ ! -s "$scratch/kills.err" ] || fail "the filter wrote: $(sort -u "$scratch/kills.err")"
+
+# --- 3. A full disk: a small tmpfs as root; otherwise a file size limit,
+# the files filled up to it by the filler.
+mkdir "$disk"
+log=$disk/board.log
+history=$disk/board.history
+limit_kb=64
+if [ "$(id -u)" -eq 0 ]; then
+  mount -t tmpfs -o size=${limit_kb}k tmpfs "$disk" || fail "cannot mount a tmpfs"
+else
+  size_limit=$limit_kb
+fi
+
+# fill_disk: no room left for LOG or HISTORY.
+fill_disk() {
+  if [ "$(id -u)" -eq 0 ]; then
+    dd if=/dev/zero of="$disk/filler" bs=1k 2>/dev/null || true
+  else
+    head -c $((limit_kb * 1024)) /dev/zero >"$log"
+    head -c $((limit_kb * 1024)) < <(yes filler.) >"$history"
+  fi
+}
+
+# free_disk: room again.
+free_disk() {
+  if [ "$(id -u)" -eq 0 ]; then
+    rm "$disk/filler"
+  else
+    : >"$log"
+    : >"$history"
+  fi
+}
+
+# The disk freed a second after the alarm, the switch off later.
+fill_disk
+start_board "$boardsim" "${board_limits[@]}" --cycles 8 --motion 01110000
+answers "$scratch/answers"
+launch "$scratch/full.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
+for _ in $(seq 300); do
+  [ "$(grep -c ' recv .*(switch?)$' "$board_events")" -lt 4 ] || break
+  sleep 0.1
+done
+[ "$(grep -c ' recv .*(switch?)$' "$board_events")" -ge 4 ] || fail "boardwatch did not reach the 4th cycle"
+sleep 1.1
+freed=$(date +%s)
+free_disk
+finish
+stop_started
+wait_board || fail "the board did not see the orderly end after the full disk"
+cp "$history" "$scratch/freed.history"
+echo "$suite_name: the history after a full disk freed at $(date -d "@$freed" +%T):"
+sed 's/^/  /' "$scratch/freed.history"
+[ "$status" -eq 0 ] || fail "the freed run ended with $status: $(cat "$scratch/full.err")"
+[ "$(grep -c "^boardwatch-history: cannot write $log: " "$scratch/full.err")" -eq 1 ] ||
+  fail "the full log was not reported once: $(cat "$scratch/full.err")"
+[ "$(grep -v ' \(log\|history\)-gap ' "$history" | cut -d ' ' -f 2-)" = \
+  "start 127.0.0.1:$board_port"$'\nmotion-seen\nalarm-started\nmotion-cleared\nswitch-off' ] ||
+  fail "the events of the freed run are wrong"
+gap=$(grep -n ' log-gap bytes=[1-9][0-9]* since=' "$history") || fail "no log-gap line"
+gap_at=${gap%%:*}
+gap=${gap#*:}
+[ "$(epoch "$gap")" -ge "$freed" ] || fail "the log-gap line has a time before the disk was freed"
+[ "$(epoch "${gap##*since=}")" -le "$(epoch "$(head -n 1 "$history")")" ] ||
+  fail "the log's loss began after the first event"
+for word in start motion-seen alarm-started; do
+  line=$(grep -n " $word\( \|$\)" "$history")
+  [ "${line%%:*}" -lt "$gap_at" ] || fail "$word was written after the log-gap line"
+  [ "$(epoch "${line#*:}")" -lt "$freed" ] || fail "$word does not carry its own time: ${line#*:}"
+done
+while IFS= read -r line; do
+  [ "$(epoch "$line")" -ge "$freed" ] || fail "a line after the log-gap with an earlier time: $line"
+done < <(tail -n +"$gap_at" "$history")
+
+# The disk full to the end: 125, and the full log reported once.
+if [ "$(id -u)" -eq 0 ]; then rm -f "$log" "$history" "$history".state*; fi
+fill_disk
+start_board "$boardsim" "${board_limits[@]}" --cycles 2 --motion 01
+answers "$scratch/answers"
+launch "$scratch/full.err" --answers "$scratch/answers" "$log" "$history" -- "$boardwatch"
+finish
+stop_started
+wait_board || fail "the board did not see the orderly end on the full disk"
+[ "$status" -eq 125 ] || fail "the run on a full disk ended with $status, not 125"
+[ "$(grep -c "^boardwatch-history: cannot write $log: " "$scratch/full.err")" -eq 1 ] ||
+  fail "the full log was not reported once: $(cat "$scratch/full.err")"
+[ -z "$(sort "$scratch/full.err" | uniq -d)" ] || fail "a failure reported twice: $(cat "$scratch/full.err")"
+echo "$suite_name: a disk full to the end: status 125, reported: $(sort -u "$scratch/full.err" | tr '\n' ' ')"

@@ -54,3 +54,12 @@ stop_board() {
   wait "$board_pid" 2>/dev/null || true
   board_pid=
 }
+
+# boards_in_scratch: for a suite whose only cleanup is its boards and its
+# scratch folder: sets board_scratch (and scratch, the same folder) to a new
+# folder, which goes with any board still running when the suite ends.
+boards_in_scratch() {
+  board_scratch=$(mktemp -d)
+  scratch=$board_scratch
+  trap 'stop_board; rm -rf "$board_scratch"' EXIT
+}

@@ -16,15 +16,9 @@ source "$ROOT/scripts/lib/runs.sh"
 # shellcheck source=scripts/lib/package.sh
 source "$ROOT/scripts/lib/package.sh"
 
-scratch=$(mktemp -d)
-board_scratch=$scratch
+boards_in_scratch
 # Every board ends by itself when idle or late, whatever a check left undone.
 board_limits=(--idle 20 --time-limit 60)
-cleanup() {
-  stop_board
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
 
 # expect_exposure <unit file>: systemd's exposure score of the system unit
 # is at most 2.0 (0 is fully locked down, 10 fully exposed).

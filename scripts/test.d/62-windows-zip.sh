@@ -19,15 +19,9 @@ source "$ROOT/scripts/lib/runs.sh"
 # shellcheck source=scripts/lib/wine.sh
 source "$ROOT/scripts/lib/wine.sh"
 
-scratch=$(mktemp -d)
-board_scratch=$scratch
+boards_in_scratch
 # Every board ends by itself when idle or late, whatever a check left undone.
 board_limits=(--idle 20 --time-limit 60)
-cleanup() {
-  stop_board
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
 
 build_preset windows
 build_preset default boardsim

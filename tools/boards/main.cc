@@ -21,8 +21,8 @@
 
 #include "boards/boards.h"
 #include "history/command_line.h"
-#include "history/tool_messages.h"
 #include "platform/command_line.h"
+#include "tool_messages.h"
 
 namespace {
 
@@ -116,12 +116,12 @@ void Print(std::FILE* stream, std::string_view text) {
 }
 
 int Fail(std::string_view what) {
-  Print(stderr, history::ToolMessage(kProgram, what));
+  Print(stderr, tools::ToolMessage(kProgram, what));
   return kRefused;
 }
 
 int UsageError(std::string_view what) {
-  Print(stderr, history::UsageMessage(kProgram, what));
+  Print(stderr, tools::UsageMessage(kProgram, what));
   return kUsageStatus;
 }
 

@@ -10,22 +10,19 @@
 
 #include "boardsim/board.h"
 #include "boardsim/cli.h"
+#include "tool_messages.h"
 
 namespace {
 
+constexpr char kProgram[] = "boardsim";
 constexpr int kUsageError = 2;
 constexpr int kEndedEarly = 1;
-
-// Writes text at once: scripts read the board's output while it runs.
-void Print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace boardsim;
+  using tools::Print;
 #ifdef _WIN32
   // Standard output carries the board's bytes as they are, "\n" untranslated.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -33,7 +30,7 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc), &error);
   if (!options) {
-    Print(stderr, "boardsim: " + error + "\nTry 'boardsim --help'.\n");
+    Print(stderr, tools::UsageMessage(kProgram, error));
     return kUsageError;
   }
   if (options->help) {
@@ -48,7 +45,7 @@ int main(int argc, char** argv) {
   if (!options->log_path.empty()) {
     log_file.open(options->log_path);
     if (!log_file) {
-      Print(stderr, "boardsim: cannot write " + options->log_path + "\n");
+      Print(stderr, tools::ToolMessage(kProgram, "cannot write " + options->log_path));
       return kUsageError;
     }
   }
@@ -57,7 +54,7 @@ int main(int argc, char** argv) {
   options->board.keeps_records = false;
   auto board = Board::Open(options->board, &error);
   if (!board) {
-    Print(stderr, "boardsim: " + error + "\n");
+    Print(stderr, tools::ToolMessage(kProgram, error));
     return kEndedEarly;
   }
   board->OnLog([&](const std::string& line) {

@@ -16,12 +16,12 @@
 #include "history/notices.h"
 #include "history/rotation.h"
 #include "history/runner.h"
-#include "history/tool_messages.h"
 #include "platform/command_line.h"
+#include "tool_messages.h"
 
 namespace {
 
-using history::Print;
+using tools::Print;
 
 constexpr std::string_view kUsage =
     "Usage: boardwatch-history [--restart] [--answers FILE] [--rotate SIZE,COUNT]\n"
@@ -88,7 +88,7 @@ constexpr std::string_view kExpected =
     " [NOTICE OPTIONS] LOG HISTORY -- COMMAND [ARG...] or --check-answers FILE";
 
 int UsageError(std::string_view what = kExpected) {
-  Print(stderr, history::UsageMessage(kProgram, what));
+  Print(stderr, tools::UsageMessage(kProgram, what));
   return history::kFilterFailed;
 }
 
@@ -97,7 +97,7 @@ int UsageError(std::string_view what = kExpected) {
 int CheckAnswers(const std::string& path) {
   const std::optional<history::AnswersMistake> mistake = history::CheckAnswersFile(path);
   if (!mistake) return 0;
-  Print(stderr, history::ToolMessage(kProgram, history::DescribeAnswersMistake(path, *mistake)));
+  Print(stderr, tools::ToolMessage(kProgram, history::DescribeAnswersMistake(path, *mistake)));
   return history::kAnswersRefused;
 }
 
@@ -194,7 +194,7 @@ std::unique_ptr<history::Dispatcher> MakeNotices(NoticeOptions options,
     if (std::unique_ptr<history::Outlet> mqtt = history::MakeMqttOutlet(options.mqtt, &error)) {
       outlets.push_back(std::move(mqtt));
     } else {
-      Print(stderr, history::ToolMessage(kProgram, error));
+      Print(stderr, tools::ToolMessage(kProgram, error));
     }
   }
   if (outlets.empty()) return nullptr;

@@ -13,14 +13,14 @@
 #include <io.h>
 #endif
 
-#include "history/tool_messages.h"
 #include "platform/command_line.h"
 #include "report/history_files.h"
 #include "report/page.h"
+#include "tool_messages.h"
 
 namespace {
 
-using history::Print;
+using tools::Print;
 
 constexpr int kUsageStatus = 2;
 constexpr int kFileStatus = 1;
@@ -52,7 +52,7 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kProgram = "boardwatch-report";
 
 int UsageError(std::string_view what) {
-  Print(stderr, history::UsageMessage(kProgram, what));
+  Print(stderr, tools::UsageMessage(kProgram, what));
   return kUsageStatus;
 }
 
@@ -154,13 +154,13 @@ int Report(const Options& options) {
     for (const std::string& path : files.paths) {
       if (report::ReadHistoryFile(path, &board)) continue;
       all_read = false;
-      Print(stderr, history::ToolMessage(kProgram, path + ": " + board.files().back().error));
+      Print(stderr, tools::ToolMessage(kProgram, path + ": " + board.files().back().error));
     }
     board.Finish();
   }
   if (!WritePage(report::RenderPage(boards, window), options.output)) {
     Print(stderr,
-          history::ToolMessage(
+          tools::ToolMessage(
               kProgram, "cannot write the page" +
                             (options.output.empty() ? std::string() : " to " + options.output)));
     return kFileStatus;

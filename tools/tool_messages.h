@@ -1,18 +1,19 @@
-// How the tools (boardwatch-history, boardwatch-report, boardwatch-boards)
-// word what they say on standard error: "PROGRAM: what" on a line, and after
-// a usage error a pointer to the help. Here because every tool links the
-// history's event core.
+// How the tools (boardsim, boardwatch-history, boardwatch-report,
+// boardwatch-boards) word what they say on standard error: "PROGRAM: what" on
+// a line, and after a usage error a pointer to the help.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-namespace history {
+namespace tools {
 
-// Writes text to stream as it is.
+// Writes text to stream as it is, at once: scripts read a tool's output
+// while it runs.
 inline void Print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 // "PROGRAM: what", a line.
@@ -25,4 +26,4 @@ inline std::string UsageMessage(std::string_view program, std::string_view what)
   return ToolMessage(program, what) + "Try '" + std::string(program) + " --help'.\n";
 }
 
-}  // namespace history
+}  // namespace tools

@@ -1,5 +1,5 @@
 // Runs another program as a child process with its standard streams piped:
-// for tools and tests that drive the real executables. POSIX only.
+// for the tests and benchmarks that drive the real executables. POSIX only.
 #pragma once
 
 #include <chrono>

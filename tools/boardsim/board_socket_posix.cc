@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "boardsim/board_socket.h"
-#include "platform/env_posix.h"
 #include "platform/berkeley_sockets.h"
+#include "platform/env_posix.h"
 
 namespace boardsim {
 namespace {

@@ -74,3 +74,4 @@ printf '127.0.0.1\r\n%s\r\n' "$board_port" |
   timeout 60 wine "$exe_dir/boardwatch.exe" >"$scratch/wine-lost.out" 2>/dev/null || status=$?
 stop_board
 expect_lost_board "$status" "$scratch/wine-lost.out"
+echo "$suite_name: ${zip##*/}, $(stat -c %s "$zip") bytes, packed twice alike; boardwatch.exe from it ran under Wine"

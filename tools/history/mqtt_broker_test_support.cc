@@ -146,9 +146,16 @@ Client::Client(std::uint16_t port, std::vector<std::string> filters, ClientOptio
   }
   mosquitto_connect_callback_set(handle_, &Client::OnConnect);
   mosquitto_message_callback_set(handle_, &Client::OnMessage);
+  mosquitto_subscribe_callback_set(handle_, &Client::OnSubscribe);
   mosquitto_reconnect_delay_set(handle_, 1, 1, false);
   EXPECT_EQ(mosquitto_connect(handle_, kLoopback, port, kKeepAliveSeconds), MOSQ_ERR_SUCCESS);
   mosquitto_loop_start(handle_);
+  // Messages published before the broker has the subscription never reach
+  // the client: a test would miss them when the machine is slow.
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mutex_);
+    return subscriptions_taken_ >= filters_.size();
+  })) << "the broker did not take the subscriptions";
 }
 
 Client::~Client() {
@@ -180,6 +187,12 @@ void Client::OnConnect(mosquitto* handle, void* client, int connack) {
   if (!self.options_.probe.empty()) {
     mosquitto_publish(handle, nullptr, self.options_.probe.c_str(), 0, nullptr, 1, false);
   }
+}
+
+void Client::OnSubscribe(mosquitto*, void* client, int, int, const int*) {
+  Client& self = *static_cast<Client*>(client);
+  std::lock_guard lock(self.mutex_);
+  ++self.subscriptions_taken_;
 }
 
 void Client::OnMessage(mosquitto*, void* client, const mosquitto_message* message) {

@@ -99,6 +99,8 @@ struct ClientOptions {
 // keeps every message it receives, in order.
 class Client {
  public:
+  // Returns once the broker has taken every filter's subscription, so what is
+  // published from then on reaches the client.
   Client(std::uint16_t port, std::vector<std::string> filters, ClientOptions options = {});
   ~Client();
   Client(const Client&) = delete;
@@ -112,12 +114,14 @@ class Client {
  private:
   static void OnConnect(mosquitto* handle, void* client, int connack);
   static void OnMessage(mosquitto*, void* client, const mosquitto_message* message);
+  static void OnSubscribe(mosquitto*, void* client, int, int, const int*);
 
   const std::vector<std::string> filters_;
   const ClientOptions options_;
   mosquitto* handle_;
   std::mutex mutex_;
   std::vector<Delivery> deliveries_;
+  std::size_t subscriptions_taken_ = 0;  // counted again after a reconnect
 };
 
 // Topic to payload.

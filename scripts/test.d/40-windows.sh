@@ -111,16 +111,23 @@ compare_report_pages() {
 # boardwatch-history.exe keeps the same history as the native filter: one
 # scripted board, run through each, the histories equal apart from times
 # and ports.
-compare_histories() (
-  local scratch=$win/history-check
+# filter_scratch <folder>: for a check that runs the filters against the
+# board: a fresh scratch folder (scratch), boards that end with the check
+# (a subshell), and answers <name> to write <name>.answers for the board.
+filter_scratch() {
+  scratch=$1
   rm -rf "$scratch"
   mkdir -p "$scratch"
   board_scratch=$scratch
   trap stop_board EXIT
   board_limits=(--idle 30 --time-limit 120)
+  answers() { printf '127.0.0.1\n%s\n' "$board_port" >"$scratch/$1.answers"; }
+}
+
+compare_histories() (
+  filter_scratch "$win/history-check"
   # A history line without its time, and the port as PORT.
   untimed() { sed -E 's/^[^ ]+ //; s/(127\.0\.0\.1):[0-9]+/\1:PORT/' "$1"; }
-  answers() { printf '127.0.0.1\n%s\n' "$board_port" >"$scratch/$1.answers"; }
   for side in native windows; do
     start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 3 --motion 0110
     answers "$side"
@@ -140,10 +147,15 @@ compare_histories() (
     fail "the histories differ:"$'\n'"$(paste -d '|' "$scratch/native.history" "$scratch/windows.history")"
   echo "$suite_name: native and Windows histories agree:"
   paste -d '|' "$scratch/native.history" "$scratch/windows.history"
+)
 
-  # Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it
-  # into a console control event) ends boardwatch.exe, which shares the
-  # filter's console; the history records the stop.
+# Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it into a
+# console control event) ends boardwatch.exe, which shares the filter's
+# console; the history records the stop. Run alone, after the checks side by
+# side: with other Wine programs busy beside it, the filter has been seen to
+# record the end as a loss instead of the stop.
+ctrl_c_is_recorded() (
+  filter_scratch "$win/ctrl-c-check"
   start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
   answers ctrl-c
   log=$scratch/ctrl-c.log
@@ -189,3 +201,4 @@ side_by_side() {
 }
 
 side_by_side wine_unit_tests wine_end_to_end_tests compare_report_pages compare_histories
+ctrl_c_is_recorded

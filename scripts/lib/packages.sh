@@ -8,13 +8,18 @@
 # names what to install and ends the script.
 packages_lists_updated=0
 
-need_packages() {
-  local missing=()
+# missing_packages <debian-package>...: the ones not installed, one per line.
+missing_packages() {
   local pkg
   for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$pkg")
+      echo "$pkg"
   done
+}
+
+need_packages() {
+  local missing=()
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "$0: please install: ${missing[*]}" >&2

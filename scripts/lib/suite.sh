@@ -4,8 +4,9 @@
 # files and the build folders, never through the shell that started it.
 #
 # Sets ROOT (the checkout, also the working folder from here on) and
-# suite_name, defines fail, build_dir, configure_preset and build_preset,
-# and installs the packages that the suite's own header names:
+# suite_name, defines fail, skip, build_dir, configure_preset and
+# build_preset, and installs the packages that the suite's own header names
+# (as root; otherwise a suite that lacks one is skipped):
 #
 #   # Needs: root (for ...), Wine, packages: cmake ninja-build
 #   #   g++ zlib1g-dev
@@ -22,6 +23,15 @@ source "$ROOT/scripts/lib/packages.sh"
 fail() {
   echo "$suite_name: $*"
   exit 1
+}
+
+# skip <reason>: ends the suite as one that cannot run here, with the reason
+# (one line) for scripts/test's table.
+readonly kSuiteSkipped=77
+skip() {
+  echo "$suite_name: skipped: $*"
+  [ -z "${SUITE_SKIP_REASON_FILE:-}" ] || echo "$*" >"$SUITE_SKIP_REASON_FILE"
+  exit "$kSuiteSkipped"
 }
 
 # build_dir <preset>: the build folder of a CMake configure preset.
@@ -56,4 +66,8 @@ suite_packages() {
 }
 
 read -r -a suite_needs <<<"$(suite_packages "$0" | tr '\n' ' ')"
+if [ "$(id -u)" -ne 0 ]; then
+  suite_missing=$(missing_packages "${suite_needs[@]}" | tr '\n' ' ')
+  [ -z "$suite_missing" ] || skip "not root; please install: ${suite_missing% }"
+fi
 need_packages "${suite_needs[@]}"

@@ -16,13 +16,9 @@ source "$ROOT/scripts/lib/runs.sh"
 # shellcheck source=scripts/lib/package.sh
 source "$ROOT/scripts/lib/package.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "$suite_name: not root; the package was not installed"
-  exit 0
-fi
+[ "$(id -u)" -eq 0 ] || skip "not root; the package was not installed"
 if [ "$(dpkg-query -W -f='${db:Status-Status}' boardwatch 2>/dev/null)" = installed ]; then
-  echo "$suite_name: boardwatch is installed here; the package was not installed over it"
-  exit 0
+  skip "boardwatch is installed here; the package was not installed over it"
 fi
 
 scratch=$(mktemp -d)

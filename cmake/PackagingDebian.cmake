@@ -31,7 +31,6 @@ endfunction()
 boardwatch_install_service_file(${contrib}/systemd/system/boardwatch@.service /lib/systemd/system)
 boardwatch_install_service_file(${contrib}/systemd/user/boardwatch@.service /usr/lib/systemd/user)
 boardwatch_install_service_file(${contrib}/sysusers/boardwatch.conf /usr/lib/sysusers.d)
-boardwatch_install_service_file(${contrib}/logrotate/boardwatch /etc/logrotate.d)
 boardwatch_install_service_file(${contrib}/debian/example.answers /etc/boardwatch)
 
 set(man_pages)
@@ -56,8 +55,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "systemd | systemd-standalone-sysusers | systemd-sysusers, alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-bin | pulseaudio-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${contrib}/debian/conffiles ${contrib}/debian/postinst ${contrib}/debian/prerm
-    ${contrib}/debian/postrm)
+    ${contrib}/debian/conffiles ${contrib}/debian/preinst ${contrib}/debian/postinst
+    ${contrib}/debian/prerm ${contrib}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

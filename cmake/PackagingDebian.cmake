@@ -54,9 +54,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "systemd | systemd-standalone-sysusers | systemd-sysusers, alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-bin | pulseaudio-utils")
+# conffiles has dpkg remove 0.1.0's logrotate file on upgrade
+# (remove-on-upgrade), which dpkg understands since 1.20.6: that dpkg must
+# unpack the package.
+set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "dpkg (>= 1.20.6)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${contrib}/debian/conffiles ${contrib}/debian/preinst ${contrib}/debian/postinst
-    ${contrib}/debian/prerm ${contrib}/debian/postrm)
+    ${contrib}/debian/conffiles ${contrib}/debian/postinst ${contrib}/debian/prerm
+    ${contrib}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -487,7 +487,7 @@ await_request() {
   return 1
 }
 
-start_board "$boardsim" --idle 10 --time-limit $((flood_seconds + 40)) --cycles 1000000
+start_board "$boardsim" --idle 20 --time-limit $((flood_seconds + 40)) --cycles 1000000
 answers "$scratch/answers"
 launch "$scratch/flood.err" --restart --answers "$scratch/answers" --rotate "$log_limit,$log_kept" \
   --rotate-history "$history_limit,$history_kept" "$log" "$history" -- "$boardwatch"

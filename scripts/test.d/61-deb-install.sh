@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package installed for real, on a machine where boardwatch is
-# not installed (CI), as an upgrade of 0.1.0, whose logrotate file it
-# removes: its user and files are there, the system unit's command line runs
+# not installed (CI), as an upgrade of 0.1.0, whose logrotate file (changed
+# by the administrator) it puts aside: its user and files are there, the system unit's command line runs
 # as that user against a simulated board, rotates the logs at the unit's
 # sizes and refuses a wrong answers file, and the package is purged with an
 # enabled instance. Installs the .deb that 60-deb left, or packs one.
@@ -60,12 +60,16 @@ dpkg-deb -b --root-owner-group "$scratch/old" "$scratch/boardwatch_0.1.0_amd64.d
 installed=1
 install_deb "$scratch/boardwatch_0.1.0_amd64.deb" "boardwatch 0.1.0"
 [ -f "$old_logrotate" ] || fail "boardwatch 0.1.0 did not install $old_logrotate"
+# Changed by the administrator: dpkg keeps the change where logrotate does
+# not read it (logrotate skips *.dpkg-old), and the purge deletes it.
+echo '# changed here' >>"$old_logrotate"
+cp "$old_logrotate" "$scratch/changed_logrotate"
 install_deb "$deb" "the package"
 [ "$(dpkg-query -W -f='${Version}' boardwatch)" = "$(dpkg-deb -f "$deb" Version)" ] ||
   fail "the upgrade left boardwatch $(dpkg-query -W -f='${Version}' boardwatch)"
-for path in "$old_logrotate" "$old_logrotate".dpkg-*; do
-  [ ! -e "$path" ] || fail "the upgrade from 0.1.0 left $path"
-done
+[ ! -e "$old_logrotate" ] || fail "the upgrade from 0.1.0 left $old_logrotate"
+cmp -s "$old_logrotate.dpkg-old" "$scratch/changed_logrotate" ||
+  fail "the upgrade did not keep the changed $old_logrotate as $old_logrotate.dpkg-old"
 for file in "${package_files[@]}"; do
   [ -f "/$file" ] || fail "/$file was not installed"
 done
@@ -161,7 +165,7 @@ rm /etc/boardwatch/board.answers /etc/boardwatch/bad.answers
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq boardwatch >"$scratch/apt.out" 2>&1 ||
   fail "the package did not purge:"$'\n'"$(tail -n 20 "$scratch/apt.out")"
 installed=
-for path in /var/log/boardwatch /etc/boardwatch "/$system_unit" /usr/bin/boardwatch \
+for path in /var/log/boardwatch /etc/boardwatch "$old_logrotate.dpkg-old" "/$system_unit" /usr/bin/boardwatch \
   "${enabled_links[@]}"; do
   if [ -e "$path" ] || [ -L "$path" ]; then fail "$path is left after the purge"; fi
 done
@@ -171,4 +175,4 @@ leftovers=$(find /etc /var /tmp -xdev -user boardwatch 2>/dev/null)
 # Debian keeps a system user after a purge: files it owned elsewhere
 # would otherwise pass to the next user given its id.
 getent passwd boardwatch >/dev/null || fail "the purge removed the user boardwatch"
-echo "$suite_name: upgraded from 0.1.0 (its logrotate file gone), run as boardwatch@board, rotated and purged"
+echo "$suite_name: upgraded from 0.1.0 (its changed logrotate file put aside), run as boardwatch@board, rotated and purged"

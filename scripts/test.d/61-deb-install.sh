@@ -48,14 +48,15 @@ install_deb() {
 }
 
 # Up to 0.1.0 the package shipped /etc/logrotate.d/boardwatch: that release,
-# as dpkg knows it, is this package with that version and that conffile.
+# as dpkg knows it, is this package with that version and that conffile
+# (which this one lists to be removed on upgrade).
 take_shared_deb
 old_logrotate=/etc/logrotate.d/boardwatch
 dpkg-deb -R "$deb" "$scratch/old"
 sed -i 's/^Version: .*/Version: 0.1.0/' "$scratch/old/DEBIAN/control"
 mkdir -p "$scratch/old${old_logrotate%/*}"
 printf '/var/log/boardwatch/*.log {\n\tdaily\n\trotate 14\n}\n' >"$scratch/old$old_logrotate"
-echo "$old_logrotate" >>"$scratch/old/DEBIAN/conffiles"
+sed -i "s|^remove-on-upgrade $old_logrotate\$|$old_logrotate|" "$scratch/old/DEBIAN/conffiles"
 dpkg-deb -b --root-owner-group "$scratch/old" "$scratch/boardwatch_0.1.0_amd64.deb" >/dev/null
 installed=1
 install_deb "$scratch/boardwatch_0.1.0_amd64.deb" "boardwatch 0.1.0"

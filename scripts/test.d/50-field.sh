@@ -469,7 +469,7 @@ flood_seconds=60
 flood_datagrams=120000000  # 2 million a second at most
 log_limit=$((4 << 20))
 log_kept=8
-history_limit=1024
+history_limit=512
 history_kept=4
 size_limit=
 run_limit=$((flood_seconds + 30))
@@ -537,11 +537,16 @@ done
 [ "$largest" -le "$bound" ] || fail "the log reached $largest bytes, past $bound"
 [ "$(grep -a -c -x $'  HR_ReadCount: 0\r' "$log.1")" -gt 0 ] || fail "the flood did not reach the trace"
 for file in "$history".[0-9]*; do
-  [ "$(stat -c %s "$file")" -ge "$history_limit" ] || fail "$file was rotated before its limit"
+  [ ! -e "$file" ] || [ "$(stat -c %s "$file")" -ge "$history_limit" ] || fail "$file was rotated before its limit"
 done
+# The history tells of a run the flood ended, and of one that reached the
+# board after it.
+rotated "$history" >"$scratch/flood.history"
+[[ $(cut -d ' ' -f 2 "$scratch/flood.history" | tr '\n' ' ') == *"board-lost "*"start "* ]] ||
+  fail "the history does not show a lost board reached again:"$'\n'"$(cat "$scratch/flood.history")"
 written=$((rotations * log_limit + $(stat -c %s "$log")))
 echo "$suite_name: flood: ${flood_seconds} s from one sender at $(figure rate) datagrams a second;" \
   "$runs runs flooded, $switch_queries switch queries reached the board; the log grew by about" \
   "$((written / flood_seconds)) bytes a second, rotated $rotations times; the largest log sampled" \
   "(of $(figure samples)): $largest bytes, the bound $bound (limit $log_limit, longest line $longest);" \
-  "all trace files: $(cat "$log"* | wc -c) bytes"
+  "all trace files: $(cat "$log"* | wc -c) bytes, the history: $(wc -c <"$scratch/flood.history") bytes"

@@ -502,7 +502,7 @@ figures=$(timeout $((flood_seconds + 10)) "$flood" --from 127.0.0.2 --child-of "
 switch_queries=$(($(requests 'switch?') - switch_queries))
 alive=$(requests alive)
 await_request alive "$alive" 10 || fail "no cycle reached the board within 10 s of the flood's end"
-kill -TERM "$filter_pid"
+kill -TERM "$filter_pid" 2>/dev/null || true
 finish
 started=()
 stop_board

@@ -31,7 +31,6 @@ endfunction()
 boardwatch_install_service_file(${contrib}/systemd/system/boardwatch@.service /lib/systemd/system)
 boardwatch_install_service_file(${contrib}/systemd/user/boardwatch@.service /usr/lib/systemd/user)
 boardwatch_install_service_file(${contrib}/sysusers/boardwatch.conf /usr/lib/sysusers.d)
-boardwatch_install_service_file(${contrib}/logrotate/boardwatch /etc/logrotate.d)
 boardwatch_install_service_file(${contrib}/debian/example.answers /etc/boardwatch)
 
 set(man_pages)
@@ -55,6 +54,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "systemd | systemd-standalone-sysusers | systemd-sysusers, alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-bin | pulseaudio-utils")
+# conffiles has dpkg remove 0.1.0's logrotate file on upgrade
+# (remove-on-upgrade), which dpkg understands since 1.20.6: that dpkg must
+# unpack the package.
+set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "dpkg (>= 1.20.6)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${contrib}/debian/conffiles ${contrib}/debian/postinst ${contrib}/debian/prerm
     ${contrib}/debian/postrm)

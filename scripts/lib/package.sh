@@ -15,7 +15,7 @@ package_files=(
   usr/share/doc/boardwatch/README.Debian usr/share/doc/boardwatch/protocol.md
   usr/share/doc/boardwatch/copyright usr/share/doc/boardwatch/changelog.gz
   usr/share/boardwatch/klaxon-short.wav "$system_unit" "$user_unit" usr/lib/sysusers.d/boardwatch.conf
-  etc/logrotate.d/boardwatch etc/boardwatch/example.answers)
+  etc/boardwatch/example.answers)
 
 # pack_deb <folder>: packs build/package's programs into a .deb in the folder.
 pack_deb() {

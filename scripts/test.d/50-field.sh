@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # boardwatch-history in the field, from outside: logs rotated by the real
-# logrotate with the packaged file while a fast trace is copied (not a line
-# lost) and across a pause (no event invented); the filter and boardwatch
-# killed with SIGKILL at random moments (no history line torn, repeated or
-# without its trace line); a full disk (events kept with their own times and
-# written once there is room, then what was lost; 125 when there never is).
+# logrotate while a fast trace is copied (not a line lost) and across a
+# pause (no event invented); the filter and boardwatch killed with SIGKILL
+# at random moments (no history line torn, repeated or without its trace
+# line); a full disk (events kept with their own times and written once
+# there is room, then what was lost; 125 when there never is); a minute's
+# flood of empty datagrams at boardwatch through the filter's own rotation
+# (no trace file past its limit by more than its last line, the board still
+# polled by the runs that follow).
 # Needs: root (to install packages, and to mount the full disk's tmpfs; a
 #   file size limit stands in otherwise), packages: cmake ninja-build g++
 #   logrotate gzip libgtest-dev libgmock-dev zlib1g-dev pkg-config
@@ -15,12 +18,13 @@ source "$(dirname "$0")/../lib/suite.sh"
 # shellcheck source=scripts/lib/board.sh
 source "$ROOT/scripts/lib/board.sh"
 
-build_preset default boardwatch boardsim boardwatch-history
+build_preset default boardwatch boardsim boardwatch-history datagram_flood
 scratch=$(mktemp -d)
 board_scratch=$scratch
 boardwatch=$(build_dir default)/src/boardwatch
 boardsim=$(build_dir default)/tools/boardsim
 filter=$(build_dir default)/tools/history/boardwatch-history
+flood=$(build_dir default)/tests/field/datagram_flood
 # Every board ends by itself when idle or late, whatever a check left undone.
 board_limits=(--idle 10 --time-limit 90)
 # Every filter run ends within this many seconds instead of never.
@@ -115,24 +119,36 @@ answers() {
   printf '127.0.0.1\n%s\n' "$board_port" >"$1"
 }
 
-# rotation_conf <folder> <postrotate command> <output>: the packaged
-# logrotate file for LOG and HISTORY files in the folder, rotated as the
-# current user and group, with the command as every postrotate's body.
+# rotation_conf <folder> <postrotate command> <output>: a logrotate file for
+# the LOG and HISTORY files in the folder, as someone who rotates a filter's
+# files with logrotate rather than --rotate writes it: each file renamed and
+# created again as the current user and group, the newest rotation
+# compressed a rotation later (the filter may write to it until it has
+# reopened), the command as each block's postrotate script.
 rotation_conf() {
-  local user group
+  local user group block
   user=$(id -un)
   group=$(id -gn)
-  sed -e "s|/var/log/boardwatch/|$1/|" \
-    -e "s|^\([[:space:]]*\)su .*|\1su $user $group|" \
-    -e "s|^\([[:space:]]*\)create .*|\1create 0640 $user $group|" \
-    -e '/^[[:space:]]*postrotate/,/^[[:space:]]*endscript/{/^[[:space:]]*\(postrotate\|endscript\)/!d}' \
-    -e "s|^\([[:space:]]*\)postrotate.*|&\n\1\t$2|" \
-    "$ROOT/contrib/logrotate/boardwatch" >"$3"
+  : >"$3"
+  for block in log history; do
+    cat >>"$3" <<EOF
+$1/*.$block {
+	su $user $group
+	create 0640 $user $group
+	daily
+	rotate 14
+	compress
+	delaycompress
+	missingok
+	notifempty
+	sharedscripts
+	postrotate
+		$2
+	endscript
+}
+EOF
+  done
   chmod 0644 "$3"
-  [ "$(grep -c "^[[:space:]]*$2\$" "$3")" -eq 2 ] ||
-    fail "the packaged logrotate file has no postrotate script for each block"
-  [ "$(grep -c "^[[:space:]]*create 0640 $user $group\$" "$3")" -eq 2 ] ||
-    fail "the packaged logrotate file does not create each file again"
 }
 
 # rotated <file>: the file's rotated copies, oldest first, then the file.
@@ -430,3 +446,107 @@ wait_board || fail "the board did not see the orderly end on the full disk"
   fail "the full log was not reported once: $(cat "$scratch/full.err")"
 [ -z "$(sort "$scratch/full.err" | uniq -d)" ] || fail "a failure reported twice: $(cat "$scratch/full.err")"
 echo "$suite_name: a disk full to the end: status 125, reported: $(sort -u "$scratch/full.err" | tr '\n' ' ')"
+
+# --- 4. A flood of empty datagrams at boardwatch for a minute, from one
+# loopback sender as fast as it goes, through the filter as the units run
+# it: restarting boardwatch, rotating its files. The trace's limit is scaled
+# down from the units' 100M so that it rotates within the minute, with the
+# units' 8 old files kept; the history's from 10M likewise.
+#
+# Every datagram boardwatch reads is a trace line ("  HR_ReadCount: 0",
+# 19 bytes). The filter checks the log's size before each chunk it copies
+# from boardwatch's pipe (up to 64 KiB) and again after each rotation in
+# it, and cuts the chunk right after the first CR LF that leaves the file at
+# the limit or more. boardwatch writes each line, CR LF included, in one
+# write, so no read splits a line end: what the flood writes to a file past
+# its limit is the rest of one line. No trace file is ever larger than the
+# limit less one byte plus its longest line.
+dir=$scratch/flood
+mkdir "$dir"
+log=$dir/board.log
+history=$dir/board.history
+flood_seconds=60
+flood_datagrams=120000000  # 2 million a second at most
+log_limit=$((4 << 20))
+log_kept=8
+history_limit=512
+history_kept=4
+size_limit=
+run_limit=$((flood_seconds + 30))
+
+# requests <word>: how many requests of that kind the board has received.
+requests() { grep -c " recv .*($1)\$" "$board_events" || true; }
+
+# await_request <word> <more than> <seconds>: the board receives one more
+# request of that kind within the time.
+await_request() {
+  for _ in $(seq $(($3 * 10))); do
+    [ "$(requests "$1")" -le "$2" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_board "$boardsim" --idle 20 --time-limit $((flood_seconds + 40)) --cycles 1000000
+answers "$scratch/answers"
+launch "$scratch/flood.err" --restart --answers "$scratch/answers" --rotate "$log_limit,$log_kept" \
+  --rotate-history "$history_limit,$history_kept" "$log" "$history" -- "$boardwatch"
+# boardwatch of the first run is not killed at the end: it may have ended
+# and its id gone to another process; the filter ends its runs itself.
+read -r -a started <<<"$timeout_pid $filter_pid"
+await_request alive 0 10 || fail "the first cycle did not reach the board"
+switch_queries=$(requests 'switch?')
+figures=$(timeout $((flood_seconds + 10)) "$flood" --from 127.0.0.2 --child-of "$filter_pid" \
+  --seconds "$flood_seconds" --count "$flood_datagrams" --watch "$log") ||
+  fail "the flood did not run: $figures"
+switch_queries=$(($(requests 'switch?') - switch_queries))
+alive=$(requests alive)
+await_request alive "$alive" 10 || fail "no cycle reached the board within 10 s of the flood's end"
+kill -TERM "$filter_pid" 2>/dev/null || true
+finish
+started=()
+stop_board
+[ "$status" -eq 143 ] || fail "the filter stopped after the flood ended with $status, not 143"
+[ ! -s "$scratch/flood.err" ] || fail "the filter wrote: $(cat "$scratch/flood.err")"
+
+# figure <name>: the flood's figure of that name.
+figure() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<" $figures"; }
+runs=$(figure sockets)
+rotations=$(figure shrank)
+largest=$(figure largest)
+echo "$suite_name: the flood: $figures"
+[ "$runs" -ge 2 ] || fail "no run ended under the flood and was started again: $figures"
+[ "$switch_queries" -ge "$runs" ] ||
+  fail "$runs runs under the flood, but only $switch_queries switch queries reached the board"
+[ -f "$log.1" ] || fail "the log never rotated under the flood"
+[ ! -e "$log.$((log_kept + 1))" ] || fail "more than $log_kept old logs are kept"
+[ ! -e "$history.$((history_kept + 1))" ] || fail "more than $history_kept old histories are kept"
+
+# Every old trace file ends with the first line end that took it to the
+# limit; the live one, sampled every millisecond, never passed that bound.
+longest=$(cat "$log"* | LC_ALL=C awk '{ if (length($0) + 1 > n) n = length($0) + 1 } END { print n }')
+bound=$((log_limit - 1 + longest))
+for file in "$log".[0-9]*; do
+  size=$(stat -c %s "$file")
+  last=$(tail -n 1 "$file" | wc -c)
+  tail -c 2 "$file" | cmp -s - <(printf '\r\n') || fail "$file does not end with a line end"
+  if [ "$size" -lt "$log_limit" ] || [ $((size - last)) -ge "$log_limit" ]; then
+    fail "$file ($size bytes, its last line $last) was not rotated at the first line end past $log_limit"
+  fi
+done
+[ "$largest" -le "$bound" ] || fail "the log reached $largest bytes, past $bound"
+[ "$(grep -a -c -x $'  HR_ReadCount: 0\r' "$log.1")" -gt 0 ] || fail "the flood did not reach the trace"
+for file in "$history".[0-9]*; do
+  [ ! -e "$file" ] || [ "$(stat -c %s "$file")" -ge "$history_limit" ] || fail "$file was rotated before its limit"
+done
+# The history tells of a run the flood ended, and of one that reached the
+# board after it.
+rotated "$history" >"$scratch/flood.history"
+[[ $(cut -d ' ' -f 2 "$scratch/flood.history" | tr '\n' ' ') == *"board-lost "*"start "* ]] ||
+  fail "the history does not show a lost board reached again:"$'\n'"$(cat "$scratch/flood.history")"
+written=$((rotations * log_limit + $(stat -c %s "$log")))
+echo "$suite_name: flood: ${flood_seconds} s from one sender at $(figure rate) datagrams a second;" \
+  "$runs runs flooded, $switch_queries switch queries reached the board; the log grew by about" \
+  "$((written / flood_seconds)) bytes a second, rotated $rotations times; the largest log sampled" \
+  "(of $(figure samples)): $largest bytes, the bound $bound (limit $log_limit, longest line $longest);" \
+  "all trace files: $(cat "$log"* | wc -c) bytes, the history: $(wc -c <"$scratch/flood.history") bytes"

@@ -67,7 +67,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(cat "$root/etc/boardwatch/example.answers")" = $'127.0.0.1\n8888' ] ||
   fail "example.answers is not the two default answers"
 conffiles=$(dpkg-deb -I "$deb" conffiles)
-[ "$conffiles" = $'/etc/boardwatch/example.answers\n/etc/logrotate.d/boardwatch' ] ||
+[ "$conffiles" = $'/etc/boardwatch/example.answers\nremove-on-upgrade /etc/logrotate.d/boardwatch' ] ||
   fail "the conffiles are: $conffiles"
 
 # Nothing at all, down to pedantic and informational tags.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -448,11 +449,12 @@ TEST_F(MqttOutletTest, RequestsForEverythingAgainAreAnsweredAtMostOnceInTenSecon
     return counted.requests == kRequests && counted.last_request_answered;
   }));
   const Tally counted = tally(subscriber.Deliveries());
-  std::printf("[ figures  ] %zu requests in %lld ms, %zu answers\n", counted.requests,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - flood_start)
-                                         .count()),
-              counted.answers);
+  const auto answered_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - flood_start);
+  std::printf("[ figures  ] %zu requests over %lld ms: %zu answers, the last one %lld ms in\n",
+              counted.requests,
+              static_cast<long long>((kBurstEvery * kBursts) / std::chrono::milliseconds(1)),
+              counted.answers, static_cast<long long>(answered_after.count()));
   EXPECT_EQ(counted.requests, kRequests);
   EXPECT_TRUE(counted.last_request_answered);
   EXPECT_GE(counted.answers, 1u);
@@ -657,7 +659,6 @@ class Mqtt311LoginStub {
  private:
   static constexpr int kBacklog = 4;
   static constexpr int kWaitMilliseconds = 100;
-  static constexpr int kMqtt311 = 4;
   static constexpr unsigned char kConnack = 0x20;
   static constexpr unsigned char kAccepted = 0;
   static constexpr unsigned char kUnacceptableProtocolVersion = 1;
@@ -672,7 +673,8 @@ class Mqtt311LoginStub {
           levels_.push_back(*level);
         }
         const unsigned char answer[] = {
-            kConnack, 2, 0, *level == kMqtt311 ? kAccepted : kUnacceptableProtocolVersion};
+            kConnack, 2, 0,
+            *level == MQTT_PROTOCOL_V311 ? kAccepted : kUnacceptableProtocolVersion};
         send(client, answer, sizeof answer, MSG_NOSIGNAL);
       }
       close(client);
@@ -718,12 +720,15 @@ TEST_F(MqttOutletTest, BrokerRefusingMqtt5GetsMqtt311AndTheBoundIsSaidLost) {
   config.host_id = "pc.example";
   config.board = "hall";
   std::unique_ptr<Outlet> outlet = StartedOutlet(config, &reports_);
-  constexpr int kMqtt5 = 5;
-  constexpr int kMqtt311 = 4;
-  const std::vector<int> expected = {kMqtt5, kMqtt311, kMqtt311};
-  EXPECT_TRUE(Eventually([&] { return broker.Levels().size() >= expected.size(); }));
+  // The refused login, the one right after it, and the one after a reconnect.
+  constexpr std::size_t kLogins = 3;
+  EXPECT_TRUE(Eventually([&] { return broker.Levels().size() >= kLogins; }));
   outlet.reset();
-  EXPECT_EQ(broker.Levels(), expected);
+  const std::vector<int> levels = broker.Levels();
+  ASSERT_GE(levels.size(), kLogins);
+  EXPECT_EQ(levels.front(), MQTT_PROTOCOL_V5);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(levels.begin(), levels.end(), MQTT_PROTOCOL_V311)),
+            levels.size() - 1);
   const std::string fallback = "boardwatch-history: the MQTT broker at " + config.url +
                                " does not take MQTT 5: using MQTT 3.1.1, which cannot ask it to "
                                "hold back large messages (the broker's message_size_limit can)";

@@ -448,12 +448,14 @@ TEST_F(NoticesMqttFilterTest, BrokerBackGetsTheStatesAgainAndTheEventsOfItsAbsen
 
 // A filter whose broker never answered ends: every event's notice is owed
 // in one mqtt-gap line, dated by the first, whether the broker took the
-// connection and said nothing or nothing listened. The queue holds the first
-// 100; those after a pause of a second, from the 100th on, find it full.
+// connection and said nothing or nothing listened. The outlet's queue holds
+// 100; the events after the first 99 come a second later, so the first it
+// drops is younger than the first it kept.
 TEST_F(NoticesMqttFilterTest, FilterEndingUnheardOwesEveryNoticeInOneGapLine) {
-  const std::vector<int> bursts = {49, 100};
-  constexpr std::size_t kEvents = 2 * (49 + 100) + 2;
-  constexpr std::size_t kFirstAfterThePause = 2 * 49 + 1;
+  constexpr int kPairsBefore = 49;
+  constexpr int kPairsAfter = 100;
+  constexpr std::size_t kEvents = 2 * (kPairsBefore + kPairsAfter) + 2;
+  constexpr std::size_t kFirstAfterThePause = 2 * kPairsBefore + 1;
   struct Case {
     std::string_view broker;
     bool listens;
@@ -469,7 +471,8 @@ TEST_F(NoticesMqttFilterTest, FilterEndingUnheardOwesEveryNoticeInOneGapLine) {
     const fs::path dir = scratch_.path() / test.broker;
     fs::create_directories(dir);
     const testing_support::ProcessResult result =
-        RunFilter(OneRun(port.MqttUrl(), dir, TraceWriter(bursts, "1.1")), kRunLimit, [](int) {});
+        RunFilter(OneRun(port.MqttUrl(), dir, TraceWriter({kPairsBefore, kPairsAfter}, "1.1")),
+                  kRunLimit, [](int) {});
     EXPECT_EQ(result.exit_status, 3) << result.errors;
     const std::string history = ReadFile(dir / "hall.history");
     const std::vector<std::string> lines = SplitLines(history);

@@ -398,7 +398,7 @@ TEST_F(MqttOutletTest, EventsTheBrokerRefusesOrCannotTakeAreOwedAsAGap) {
   }
 }
 
-// Home Assistant's status flooded with "online" for 8 s: the outlet answers
+// Home Assistant's status flooded with "online" for 6 s: the outlet answers
 // the first request at once and the rest, the last among them, once with
 // everything again as its 10 s are over, not thousands of times.
 TEST_F(MqttOutletTest, RequestsForEverythingAgainAreAnsweredAtMostOnceInTenSeconds) {
@@ -412,9 +412,9 @@ TEST_F(MqttOutletTest, RequestsForEverythingAgainAreAnsweredAtMostOnceInTenSecon
     return !deliveries.empty() && deliveries.back().payload == "online";
   }));
 
-  constexpr int kBursts = 80;
-  constexpr int kRequestsPerBurst = 125;
-  constexpr auto kBurstEvery = 100ms;
+  constexpr int kBursts = 50;
+  constexpr int kRequestsPerBurst = 200;
+  constexpr auto kBurstEvery = 120ms;
   Client home_assistant(broker.port(), {});
   const auto flood_start = std::chrono::steady_clock::now();
   for (int burst = 0; burst < kBursts; ++burst) {

@@ -1,10 +1,11 @@
 // A TCP socket bound to a port the OS picks on 127.0.0.1, for the tests and
 // benchmarks that play a broker which does not answer: one that is stopped
 // (nothing listens), hung (it listens and never reads) or full (its queue
-// takes no more). POSIX only.
+// takes no more); or a stub that answers a login only. POSIX only.
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,13 @@ class LoopbackPort {
 
   // Listens, never accepting: up to backlog connections wait in the queue.
   void Listen(int backlog) const { listen(fd_, backlog); }
+  // The next connection waiting, waited for up to timeout_ms; its socket, or
+  // -1 when none came.
+  int Accept(int timeout_ms) const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) != 1) return -1;
+    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
   // A new connection to the port, from a socket of its own; the socket.
   int Connect() const {
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

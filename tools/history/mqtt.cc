@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -46,6 +48,15 @@ constexpr int kLoopMilliseconds = 100;
 constexpr auto kLoginTimeout = 20s;
 constexpr std::chrono::milliseconds kFirstRetry = 1s;
 constexpr std::chrono::milliseconds kLongestRetry = 60s;
+// The largest packet the outlet takes from the broker, announced at login
+// (MQTT 5): a broker that keeps to the protocol drops a larger message for
+// this client instead of sending it, so that a huge retained message on Home
+// Assistant's status topic cannot fill the filter's memory. What the outlet
+// receives (Home Assistant's status, acknowledgements) is a few bytes.
+constexpr std::uint32_t kMaxIncomingPacket = 64 * 1024;
+// Home Assistant's requests for everything again are answered at most once
+// in this time; the last request within it is answered as it ends.
+constexpr auto kRepublishInterval = 10s;
 constexpr std::string_view kProgram = "boardwatch-history: ";
 
 struct Broker {
@@ -187,16 +198,65 @@ std::string Reason(int result) {
   return mosquitto_strerror(result);
 }
 
+// MQTT 5's reason codes from this on say a refusal; those of MQTT 3.1.1's
+// CONNACK are below it, so one test of a login refusal serves both.
+constexpr int kFirstRefusalCode = 128;
+
 bool IsLoginRefusal(int connack) {
-  constexpr int kBadUserOrPassword = 4;
-  constexpr int kNotAuthorised = 5;
-  return connack == kBadUserOrPassword || connack == kNotAuthorised;
+  return connack == CONNACK_REFUSED_BAD_USERNAME_PASSWORD ||
+         connack == CONNACK_REFUSED_NOT_AUTHORIZED || connack == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+         connack == MQTT_RC_NOT_AUTHORIZED;
+}
+
+std::string ConnackText(int connack) {
+  return connack >= kFirstRefusalCode ? mosquitto_reason_string(connack)
+                                      : mosquitto_connack_string(connack);
+}
+
+// MQTT 5's CONNECT properties for the outlet: the largest packet it takes.
+struct PropertiesFree {
+  void operator()(mosquitto_property* list) const { mosquitto_property_free_all(&list); }
+};
+using Properties = std::unique_ptr<mosquitto_property, PropertiesFree>;
+
+Properties IncomingPacketBound() {
+  mosquitto_property* list = nullptr;
+  mosquitto_property_add_int32(&list, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxIncomingPacket);
+  return Properties(list);
 }
 
 void ReportOnStandardError(const std::string& line) {
   const std::string whole = line + "\n";
   std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
+
+// An event notice on its way to the broker, with its place in the order told
+// and its time, for the gap line should it never get there.
+struct PendingEvent {
+  std::uint64_t number = 0;
+  LocalTime time;
+  MqttMessage message;
+};
+
+// Event notices that never reached the broker, dated by the first of them
+// told, whatever the order they are found lost in.
+class LostEvents {
+ public:
+  void Add(std::uint64_t number, const LocalTime& time) {
+    if (loss_.count == 0 || number < first_number_) {
+      first_number_ = number;
+      loss_.since = time;
+    }
+    ++loss_.count;
+  }
+  bool Empty() const { return loss_.count == 0; }
+  // The loss so far; none is left.
+  Loss Take() { return std::exchange(loss_, {}); }
+
+ private:
+  Loss loss_;
+  std::uint64_t first_number_ = 0;
+};
 
 // The broker connection and what waits for it: everything the outlet's
 // thread uses, shared with the thread, so that a thread still blocked in a
@@ -218,19 +278,21 @@ class Connection {
     // Queued or dropped, they are not with the broker yet.
     if (!notices.empty()) drained_ = false;
     for (const Event& notice : notices) {
+      const std::uint64_t number = told_++;
       if (events_.size() >= kMaxQueuedEvents) {
-        dropped_.Add(1, notice.time);
+        dropped_.Add(number, notice.time);
       } else {
-        events_.push_back(messages_.EventMessage(notice, state));
+        events_.push_back({number, notice.time, messages_.EventMessage(notice, state)});
       }
     }
   }
 
+  // The drops are owed once the broker has the queue, or once the outlet has
+  // stopped and will send nothing more.
   void TakeGaps(const LocalTime& now, std::vector<Event>* gaps) {
     std::lock_guard lock(mutex_);
-    if (!drained_ || dropped_.count == 0) return;
-    gaps->push_back(GapEvent(kMqttGap, "events", dropped_, now));
-    dropped_ = {};
+    if ((!drained_ && !ended_) || dropped_.Empty()) return;
+    gaps->push_back(GapEvent(kMqttGap, "events", dropped_.Take(), now));
   }
 
   // The thread's whole work, then a note that it is over.
@@ -242,17 +304,30 @@ class Connection {
   }
 
   // Asks the thread to send what is queued until deadline, then end; true
-  // once it has ended by wait_until.
+  // once it has ended by wait_until. The events not delivered by then are
+  // dropped.
   bool Stop(SteadyClock::time_point deadline, SteadyClock::time_point wait_until) {
     std::unique_lock lock(mutex_);
     if (!stopping_) deadline_ = deadline;
     stopping_ = true;
     wake_.notify_all();
-    return wake_.wait_until(lock, wait_until, [this] { return finished_; });
+    const bool finished = wake_.wait_until(lock, wait_until, [this] { return finished_; });
+    DropUndelivered();
+    return finished;
   }
 
  private:
   enum class Trouble { kNone, kUnreachable, kRefused };
+
+  // Guarded. The events in flight or queued join those dropped; a thread
+  // left behind (in a connect, see kStopSlack) finds none to send.
+  void DropUndelivered() {
+    for (const auto& [id, event] : events_in_flight_) dropped_.Add(event.number, event.time);
+    for (const PendingEvent& event : events_) dropped_.Add(event.number, event.time);
+    events_in_flight_.clear();
+    events_.clear();
+    ended_ = true;
+  }
 
   // The outlet's thread: connects, serves the connection until it breaks or
   // the outlet stops, and waits a growing time before each new attempt.
@@ -288,21 +363,15 @@ class Connection {
   }
 
   // A new handle logged in to the broker; false after a failure (reported).
+  // A broker that refuses MQTT 5 is asked again at once with MQTT 3.1.1,
+  // which the outlet keeps to from then on.
   bool Connect() {
-    OpenHandle();
-    const int result =
-        mosquitto_connect(handle_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds);
-    if (result != MOSQ_ERR_SUCCESS) {
-      const std::string reason = Reason(result);
-      ReportTrouble(Trouble::kUnreachable,
-                    "cannot reach the MQTT broker at " + url_ + ": " + reason);
-      return false;
-    }
-    const SteadyClock::time_point give_up = SteadyClock::now() + kLoginTimeout;
-    std::optional<std::string> failure;
-    while (!logged_in_ && !connack_refusal_ && !failure && !StopAsked() &&
-           SteadyClock::now() < give_up) {
-      failure = Loop();
+    std::optional<std::string> failure = LogIn();
+    if (!logged_in_ && protocol_ == MQTT_PROTOCOL_V5 &&
+        connack_refusal_ == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+      FallBackToMqtt311();
+      CloseHandle();
+      failure = LogIn();
     }
     if (logged_in_) {
       trouble_ = Trouble::kNone;
@@ -310,6 +379,31 @@ class Connection {
     }
     ReportFailedLogin(failure);
     return false;
+  }
+
+  // Opens a new handle and waits for the broker's answer to its login; why
+  // the connection failed, if it did.
+  std::optional<std::string> LogIn() {
+    OpenHandle();
+    const Properties bound = protocol_ == MQTT_PROTOCOL_V5 ? IncomingPacketBound() : nullptr;
+    const int result = mosquitto_connect_bind_v5(handle_, broker_.host.c_str(), broker_.port,
+                                                 kKeepAliveSeconds, nullptr, bound.get());
+    if (result != MOSQ_ERR_SUCCESS) return Reason(result);
+    const SteadyClock::time_point give_up = SteadyClock::now() + kLoginTimeout;
+    std::optional<std::string> failure;
+    while (!logged_in_ && !connack_refusal_ && !failure && !StopAsked() &&
+           SteadyClock::now() < give_up) {
+      failure = Loop();
+    }
+    return failure;
+  }
+
+  // Said once: from here on a huge message can reach the outlet whole.
+  void FallBackToMqtt311() {
+    protocol_ = MQTT_PROTOCOL_V311;
+    report_(std::string(kProgram) + "the MQTT broker at " + url_ +
+            " does not take MQTT 5: using MQTT 3.1.1, which cannot ask it to hold back large "
+            "messages (the broker's message_size_limit can)");
   }
 
   // One wait for the network and what came; why the connection failed, if it did.
@@ -322,11 +416,10 @@ class Connection {
   void ReportFailedLogin(const std::optional<std::string>& failure) {
     if (connack_refusal_ && IsLoginRefusal(*connack_refusal_)) {
       ReportTrouble(Trouble::kRefused,
-                    "MQTT broker refused the login: " +
-                        std::string(mosquitto_connack_string(*connack_refusal_)));
+                    "MQTT broker refused the login: " + ConnackText(*connack_refusal_));
     } else if (connack_refusal_) {
       ReportTrouble(Trouble::kUnreachable, "MQTT broker at " + url_ + " refused the connection: " +
-                                               mosquitto_connack_string(*connack_refusal_));
+                                               ConnackText(*connack_refusal_));
     } else if (failure) {
       ReportTrouble(Trouble::kUnreachable,
                     "cannot reach the MQTT broker at " + url_ + ": " + *failure);
@@ -346,6 +439,7 @@ class Connection {
   // Publishes while logged in, until the connection breaks or the stop is due.
   void Serve() {
     session_owed_ = true;
+    republish_asked_ = false;  // the new session answers it
     published_states_.clear();
     const std::string status_topic = messages_.HomeAssistantStatusTopic();
     std::optional<std::string> failure;
@@ -373,6 +467,7 @@ class Connection {
   // the discovery configs and "online", the states that changed, the events.
   // False when the connection failed.
   bool PublishOwed() {
+    AnswerRepublishRequest();
     if (session_owed_) {
       std::vector<MqttMessage> session = messages_.DiscoveryConfigs();
       session.push_back({messages_.AvailabilityTopic(), std::string(kMqttOnline)});
@@ -383,6 +478,18 @@ class Connection {
       session_owed_ = false;
     }
     return PublishStates() && PublishEvents();
+  }
+
+  // Home Assistant asked for everything again: it is owed once the last
+  // answer is kRepublishInterval old.
+  void AnswerRepublishRequest() {
+    if (!republish_asked_) return;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (last_republish_ && now < *last_republish_ + kRepublishInterval) return;
+    republish_asked_ = false;
+    last_republish_ = now;
+    session_owed_ = true;
+    published_states_.clear();
   }
 
   bool PublishStates() {
@@ -404,35 +511,44 @@ class Connection {
 
   bool PublishEvents() {
     while (in_flight_.size() < kMaxInFlight) {
-      MqttMessage event;
+      PendingEvent event;
       {
         std::lock_guard lock(mutex_);
         if (events_.empty()) return true;
         event = std::move(events_.front());
         events_.pop_front();
       }
-      const std::optional<int> id = PublishWithId(event);
-      events_in_flight_.emplace_back(id.value_or(0), std::move(event));
-      if (!id) return false;
+      int id = 0;
+      const int result = PublishWithId(event.message, &id);
+      std::lock_guard lock(mutex_);
+      // Larger than the broker takes (it said so at login): never sent.
+      if (result == MOSQ_ERR_OVERSIZE_PACKET) {
+        dropped_.Add(event.number, event.time);
+        continue;
+      }
+      events_in_flight_.emplace_back(id, std::move(event));
+      if (result != MOSQ_ERR_SUCCESS) return false;
     }
     return true;
   }
 
-  bool Publish(const MqttMessage& message) { return PublishWithId(message).has_value(); }
-
-  // The message's id, or none when the connection failed.
-  std::optional<int> PublishWithId(const MqttMessage& message) {
+  bool Publish(const MqttMessage& message) {
     int id = 0;
-    const int result = mosquitto_publish(handle_, &id, message.topic.c_str(),
+    return PublishWithId(message, &id) == MOSQ_ERR_SUCCESS;
+  }
+
+  // Publishes message with its id in *id; libmosquitto's result.
+  int PublishWithId(const MqttMessage& message, int* id) {
+    const int result = mosquitto_publish(handle_, id, message.topic.c_str(),
                                          static_cast<int>(message.payload.size()),
                                          message.payload.data(), kQos, message.retained);
-    if (result != MOSQ_ERR_SUCCESS) return std::nullopt;
-    in_flight_.insert(id);
-    return id;
+    if (result == MOSQ_ERR_SUCCESS) in_flight_.insert(*id);
+    return result;
   }
 
   void OpenHandle() {
     handle_ = mosquitto_new(messages_.ClientId().c_str(), true, this);
+    mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
     logged_in_ = false;
     connack_refusal_.reset();
     const std::string availability = messages_.AvailabilityTopic();
@@ -446,7 +562,7 @@ class Connection {
       mosquitto_tls_set(handle_, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
     mosquitto_connect_callback_set(handle_, &Connection::OnConnect);
-    mosquitto_publish_callback_set(handle_, &Connection::OnPublish);
+    mosquitto_publish_v5_callback_set(handle_, &Connection::OnPublish);
     mosquitto_message_callback_set(handle_, &Connection::OnMessage);
   }
 
@@ -475,10 +591,17 @@ class Connection {
     }
   }
 
-  static void OnPublish(mosquitto*, void* outlet, int id) {
+  // The broker has the message, or with MQTT 5 may say it refused it (not
+  // authorised, too large): an event so refused is lost.
+  static void OnPublish(mosquitto*, void* outlet, int id, int reason, const mosquitto_property*) {
     Connection& self = Of(outlet);
     self.in_flight_.erase(id);
-    std::erase_if(self.events_in_flight_, [id](const auto& event) { return event.first == id; });
+    std::lock_guard lock(self.mutex_);
+    const auto event = std::find_if(self.events_in_flight_.begin(), self.events_in_flight_.end(),
+                                    [id](const auto& in_flight) { return in_flight.first == id; });
+    if (event == self.events_in_flight_.end()) return;
+    if (reason >= kFirstRefusalCode) self.dropped_.Add(event->second.number, event->second.time);
+    self.events_in_flight_.erase(event);
   }
 
   // Home Assistant started again: it has forgotten what is not retained
@@ -488,8 +611,7 @@ class Connection {
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<std::size_t>(message->payloadlen));
     if (message->topic == self.messages_.HomeAssistantStatusTopic() && payload == kMqttOnline) {
-      self.session_owed_ = true;
-      self.published_states_.clear();
+      self.republish_asked_ = true;
     }
   }
 
@@ -503,23 +625,29 @@ class Connection {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<BoardState> state_;  // the latest told; guarded by mutex_
-  std::deque<MqttMessage> events_;   // guarded by mutex_; see kMaxQueuedEvents
-  Loss dropped_;                     // guarded by mutex_
+  std::uint64_t told_ = 0;           // event notices told so far; guarded by mutex_
+  std::deque<PendingEvent> events_;  // guarded by mutex_; see kMaxQueuedEvents
+  // Published, by id, in order, and not yet acknowledged; guarded by mutex_.
+  std::deque<std::pair<int, PendingEvent>> events_in_flight_;
+  LostEvents dropped_;  // guarded by mutex_
   // Logged in, and nothing queued or in flight; guarded by mutex_.
   bool drained_ = false;
   bool stopping_ = false;             // guarded by mutex_
   SteadyClock::time_point deadline_;  // guarded by mutex_
   bool finished_ = false;             // the thread's work is over; guarded by mutex_
+  bool ended_ = false;                // the outlet has stopped: nothing more is sent; guarded
 
   // The outlet's thread's own (the callbacks run on it, within mosquitto_loop).
   mosquitto* handle_ = nullptr;
+  int protocol_ = MQTT_PROTOCOL_V5;  // MQTT 3.1.1 once the broker refused 5
   bool logged_in_ = false;
   std::optional<int> connack_refusal_;
   Trouble trouble_ = Trouble::kNone;
-  bool session_owed_ = false;                                 // the discovery configs and "online"
-  std::map<std::string, std::string> published_states_;       // topic to payload, this session
-  std::set<int> in_flight_;                                   // ids not yet acknowledged
-  std::deque<std::pair<int, MqttMessage>> events_in_flight_;  // by id, in order
+  bool session_owed_ = false;                              // the discovery configs and "online"
+  bool republish_asked_ = false;                           // by Home Assistant, not yet answered
+  std::optional<SteadyClock::time_point> last_republish_;  // the last answer's
+  std::map<std::string, std::string> published_states_;    // topic to payload, this session
+  std::set<int> in_flight_;                                // ids not yet acknowledged
 };
 
 // A connect blocks until the broker answers or the OS gives up, which for a
@@ -562,7 +690,11 @@ class MqttOutlet final : public Outlet {
 const std::string_view kMqttUsage =
     "  --mqtt URL            also publish to the MQTT broker at URL, mqtt://HOST[:PORT]\n"
     "                        (1883) or mqtts://HOST[:PORT] (TLS, 8883), with Home\n"
-    "                        Assistant's discovery: one device per board\n"
+    "                        Assistant's discovery: one device per board. MQTT 5,\n"
+    "                        taking no message over 64 KiB (a broker that refuses\n"
+    "                        5 gets 3.1.1, said once, with no such bound); Home\n"
+    "                        Assistant's requests for everything again answered\n"
+    "                        at most once in 10 s\n"
     "  --mqtt-credentials FILE\n"
     "                        log in with the user on FILE's line 1 and the password\n"
     "                        on line 2; refused when others may read FILE\n"

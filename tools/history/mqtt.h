@@ -7,9 +7,16 @@
 // reconnects with a back-off of 1 s doubling to 60 s), publishes and reads
 // the acknowledgements; Tell and TakeGaps only queue and read under a lock.
 // On every connect it publishes the discovery configs, "online" on the
-// availability topic and the states (all retained), then the queued events.
-// The broker publishes the last will, "offline", when the connection breaks
-// without a goodbye (the process is killed, the network fails).
+// availability topic and the states (all retained), then the queued events;
+// again when Home Assistant asks, at most once in 10 s. The broker publishes
+// the last will, "offline", when the connection breaks without a goodbye
+// (the process is killed, the network fails).
+//
+// It logs in with MQTT 5 and takes no message over 64 KiB, which a broker
+// that keeps to the protocol then holds back; a broker that refuses MQTT 5
+// gets MQTT 3.1.1, without that bound (reported once). Every event notice
+// that does not reach the broker (dropped from the full queue, refused or too
+// large for it, still queued when the outlet stops) is owed as an mqtt-gap.
 #pragma once
 
 #include <functional>

@@ -5,15 +5,21 @@
 #include "history/mqtt.h"
 
 #include <mosquitto.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +354,113 @@ TEST_F(MqttOutletTest, HomeAssistantStartingAgainGetsEverythingAgain) {
   EXPECT_EQ(RetainedSoon(broker.port(), "#", before), before);
 }
 
+// Events the broker refuses (not authorised, as MQTT 5's acknowledgement
+// says) or cannot take (larger than its packets may be) are owed as a gap;
+// the events after them still go.
+TEST_F(MqttOutletTest, EventsTheBrokerRefusesOrCannotTakeAreOwedAsAGap) {
+  const std::string events = std::string(kBase) + "/event";
+  const fs::path acl = scratch_.path() / "acl";
+  WriteFile(acl, "topic readwrite #\ntopic deny " + events + "\n",
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string large(4096, 'x');
+  struct Case {
+    std::string_view broker;
+    std::string settings;
+    std::vector<std::string> details;  // an event's each
+    std::uint64_t lost;                // the first ones
+  };
+  const Case kCases[] = {
+      {"refusing", "acl_file " + acl.string() + "\n", {"", "", ""}, 3},
+      {"small", "max_packet_size 2048\n", {large, large, ""}, 2},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.broker);
+    Broker broker(scratch_.path(), "allow_anonymous true\n" + test.settings);
+    Client subscriber(broker.port(), {events});
+    std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+    std::vector<Event> notices;
+    for (const std::string& details : test.details) {
+      notices.push_back({At(static_cast<int>(notices.size()) + 1), kMotionSeen, details});
+    }
+    outlet->Tell(WatchedState(), notices);
+    std::vector<Event> gaps;
+    EXPECT_TRUE(Eventually([&] {
+      outlet->TakeGaps(At(59), &gaps);
+      return !gaps.empty();
+    }));
+    EXPECT_EQ(gaps, std::vector<Event>({GapEvent(kMqttGap, "events", {test.lost, At(1)}, At(59))}));
+    const std::size_t arriving = notices.size() - test.lost;
+    if (arriving > 0) {
+      EXPECT_TRUE(subscriber.WaitFor(
+          [&](const std::vector<Delivery>& deliveries) { return deliveries.size() >= arriving; }));
+    }
+    EXPECT_EQ(subscriber.Deliveries().size(), arriving);
+  }
+}
+
+// Home Assistant's status flooded with "online" for 6 s: the outlet answers
+// the first request at once and the rest, the last among them, once with
+// everything again as its 10 s are over, not thousands of times.
+TEST_F(MqttOutletTest, RequestsForEverythingAgainAreAnsweredAtMostOnceInTenSeconds) {
+  // The broker queues every request for its subscribers, however many.
+  Broker broker(scratch_.path(), "allow_anonymous true\nmax_queued_messages 0\n");
+  const std::string availability = std::string(kBase) + "/availability";
+  const std::string status = "homeassistant/status";
+  Client subscriber(broker.port(), {availability, status});
+  std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+  ASSERT_TRUE(subscriber.WaitFor([](const std::vector<Delivery>& deliveries) {
+    return !deliveries.empty() && deliveries.back().payload == "online";
+  }));
+
+  constexpr int kBursts = 50;
+  constexpr int kRequestsPerBurst = 200;
+  constexpr auto kBurstEvery = 120ms;
+  Client home_assistant(broker.port(), {});
+  const auto flood_start = std::chrono::steady_clock::now();
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int i = 0; i < kRequestsPerBurst; ++i) home_assistant.Publish(status, "online", false);
+    std::this_thread::sleep_until(flood_start + (burst + 1) * kBurstEvery);
+  }
+  // In the subscriber's order of messages: the requests, and the answers
+  // after the first "online" (the connection's own).
+  struct Tally {
+    std::size_t requests = 0;
+    std::size_t answers = 0;
+    bool last_request_answered = false;
+  };
+  const auto tally = [&](const std::vector<Delivery>& deliveries) {
+    Tally counted;
+    bool connected = false;
+    for (const Delivery& delivery : deliveries) {
+      if (delivery.topic == status) {
+        ++counted.requests;
+        counted.last_request_answered = false;
+      } else if (delivery.topic == availability && delivery.payload == "online") {
+        counted.answers += connected;
+        connected = true;
+        counted.last_request_answered = true;
+      }
+    }
+    return counted;
+  };
+  constexpr std::size_t kRequests = kBursts * kRequestsPerBurst;
+  EXPECT_TRUE(subscriber.WaitFor([&](const std::vector<Delivery>& deliveries) {
+    const Tally counted = tally(deliveries);
+    return counted.requests == kRequests && counted.last_request_answered;
+  }));
+  const Tally counted = tally(subscriber.Deliveries());
+  const auto answered_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - flood_start);
+  std::printf("[ figures  ] %zu requests over %lld ms: %zu answers, the last one %lld ms in\n",
+              counted.requests,
+              static_cast<long long>((kBurstEvery * kBursts) / std::chrono::milliseconds(1)),
+              counted.answers, static_cast<long long>(answered_after.count()));
+  EXPECT_EQ(counted.requests, kRequests);
+  EXPECT_TRUE(counted.last_request_answered);
+  EXPECT_GE(counted.answers, 1u);
+  EXPECT_LE(counted.answers, 2u);
+}
+
 TEST_F(MqttOutletTest, BrokerBackAfterAStopGetsTheQueueAndTheGapIsOwed) {
   Broker broker(scratch_.path(), "allow_anonymous true\npersistence true\npersistence_location " +
                                      scratch_.path().string() + "/\n");
@@ -436,8 +549,8 @@ TEST_F(MqttOutletTest, RefusedLoginIsReportedOnceAndRetried) {
     return log.find(kRefusal) != log.rfind(kRefusal);
   })) << broker.Log();
   ASSERT_EQ(reports_.CountStartingWith(kRefusedLogin), 1u);
-  EXPECT_EQ(reports_.Lines().front(),
-            std::string(kRefusedLogin) + "Connection Refused: not authorised.");
+  // MQTT 5's reason.
+  EXPECT_EQ(reports_.Lines().front(), std::string(kRefusedLogin) + "Not authorized");
 
   // The broker now knows the password: the outlet's next try gets in.
   broker.Stop();
@@ -518,6 +631,110 @@ TEST_F(MqttOutletTest, TlsBrokerIsReachedWithItsCaOnly) {
     }
     EXPECT_EQ(reports.Lines().size(), test.reached ? 0u : 1u);
   }
+}
+
+// Test-only: a broker of MQTT 3.1.1 as far as a login goes. It refuses a
+// login in MQTT 5 as such a broker does (CONNACK "unacceptable protocol
+// version"), accepts one in 3.1.1 and hangs up at once, and notes the
+// protocol level of each.
+class Mqtt311LoginStub {
+ public:
+  Mqtt311LoginStub() {
+    port_.Listen(kBacklog);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Mqtt311LoginStub() {
+    stop_ = true;
+    thread_.join();
+  }
+  Mqtt311LoginStub(const Mqtt311LoginStub&) = delete;
+  Mqtt311LoginStub& operator=(const Mqtt311LoginStub&) = delete;
+
+  std::string Url() const { return port_.MqttUrl(); }
+  std::vector<int> Levels() {
+    std::lock_guard lock(mutex_);
+    return levels_;
+  }
+
+ private:
+  static constexpr int kBacklog = 4;
+  static constexpr int kWaitMilliseconds = 100;
+  static constexpr unsigned char kConnack = 0x20;
+  static constexpr unsigned char kAccepted = 0;
+  static constexpr unsigned char kUnacceptableProtocolVersion = 1;
+
+  void Serve() {
+    while (!stop_) {
+      const int client = port_.Accept(kWaitMilliseconds);
+      if (client < 0) continue;
+      if (const std::optional<int> level = ProtocolLevel(client)) {
+        {
+          std::lock_guard lock(mutex_);
+          levels_.push_back(*level);
+        }
+        const unsigned char answer[] = {
+            kConnack, 2, 0,
+            *level == MQTT_PROTOCOL_V311 ? kAccepted : kUnacceptableProtocolVersion};
+        send(client, answer, sizeof answer, MSG_NOSIGNAL);
+      }
+      close(client);
+    }
+  }
+
+  // The protocol level of the CONNECT that comes first on client: the byte
+  // after the fixed header (a type byte, then the remaining length in 1 to 4
+  // bytes of 7 bits) and the protocol name ("MQTT" after its 2-byte length).
+  std::optional<int> ProtocolLevel(int client) const {
+    constexpr std::size_t kFromLastLengthByte = 1 + 2 + 4;
+    std::string bytes;
+    for (;;) {
+      std::size_t last_length_byte = 1;
+      while (last_length_byte < bytes.size() && (bytes[last_length_byte] & 0x80) != 0) {
+        ++last_length_byte;
+      }
+      const std::size_t level_at = last_length_byte + kFromLastLengthByte;
+      if (bytes.size() > level_at) return static_cast<unsigned char>(bytes[level_at]);
+      pollfd ready{client, POLLIN, 0};
+      char chunk[256];
+      if (stop_ || poll(&ready, 1, kWaitMilliseconds) < 0) return std::nullopt;
+      if ((ready.revents & POLLIN) == 0) continue;
+      const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+      if (got <= 0) return std::nullopt;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  history_test::LoopbackPort port_;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::vector<int> levels_;
+  std::thread thread_;
+};
+
+// A broker that refuses MQTT 5 gets MQTT 3.1.1 at once, and at every
+// reconnect after; the outlet says so once.
+TEST_F(MqttOutletTest, BrokerRefusingMqtt5GetsMqtt311AndTheBoundIsSaidLost) {
+  Mqtt311LoginStub broker;
+  MqttConfig config;
+  config.url = broker.Url();
+  config.host_id = "pc.example";
+  config.board = "hall";
+  std::unique_ptr<Outlet> outlet = StartedOutlet(config, &reports_);
+  // The refused login, the one right after it, and the one after a reconnect.
+  constexpr std::size_t kLogins = 3;
+  EXPECT_TRUE(Eventually([&] { return broker.Levels().size() >= kLogins; }));
+  outlet.reset();
+  const std::vector<int> levels = broker.Levels();
+  ASSERT_GE(levels.size(), kLogins);
+  EXPECT_EQ(levels.front(), MQTT_PROTOCOL_V5);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(levels.begin(), levels.end(), MQTT_PROTOCOL_V311)),
+            levels.size() - 1);
+  const std::string fallback = "boardwatch-history: the MQTT broker at " + config.url +
+                               " does not take MQTT 5: using MQTT 3.1.1, which cannot ask it to "
+                               "hold back large messages (the broker's message_size_limit can)";
+  EXPECT_EQ(reports_.CountStartingWith(fallback), 1u);
+  ASSERT_FALSE(reports_.Lines().empty());
+  EXPECT_EQ(reports_.Lines().front(), fallback);
 }
 
 TEST(MqttOutletConfig, UnusableConfigsAreRefusedWithTheReason) {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/board.h"
+#include "history/loopback_port_test.h"
 #include "history/mqtt_broker_test_support.h"
 #include "support/boardwatch_command.h"
 #include "support/files.h"
@@ -152,16 +153,31 @@ std::unique_ptr<boardsim::Board> StartedBoard(const boardsim::BoardConfig& confi
 }
 
 // Runs the filter, and script(pid) beside it on a thread of its own; script
-// ends the filter.
+// ends the filter. With sample_every, its peak memory is looked at so often.
 testing_support::ProcessResult RunFilter(const std::vector<std::string>& argv,
                                          std::chrono::seconds limit,
-                                         const std::function<void(int pid)>& script) {
+                                         const std::function<void(int pid)>& script,
+                                         std::chrono::milliseconds sample_every = {}) {
   std::thread thread;
   testing_support::ProcessOptions options;
+  options.sample_every = sample_every;
   options.on_start = [&](int pid) { thread = std::thread(script, pid); };
   testing_support::ProcessResult result = testing_support::RunProcess(argv, "", limit, options);
   if (thread.joinable()) thread.join();
   return result;
+}
+
+// A command that writes the trace of a run that reaches the board and sees
+// motion come and go in bursts of so many pairs, pause seconds apart, then
+// ends with status 3: board-lost. Two events a pair, and two more.
+std::vector<std::string> TraceWriter(const std::vector<int>& bursts, std::string_view pause) {
+  std::string counts;
+  for (const int pairs : bursts) counts += " " + std::to_string(pairs);
+  return {"sh", "-c",
+          "printf '  HR_Connect: 127.0.0.1:1\\r\\n@isSwitchOn: returns 1\\r\\n'; for n in" +
+              counts + "; do [ -z \"$again\" ] || sleep " + std::string(pause) +
+              "; again=1; i=0; while [ $i -lt $n ]; do printf '@isMotionDetected: returns "
+              "1\\r\\n@isMotionDetected: returns 0\\r\\n'; i=$((i + 1)); done; done; exit 3"};
 }
 
 class NoticesMqttFilterTest : public testing::Test {
@@ -201,6 +217,16 @@ class NoticesMqttFilterTest : public testing::Test {
     argv.insert(argv.end(), files.begin(), files.end());
     const std::vector<std::string> boardwatch = testing_support::BoardwatchCommand();
     argv.insert(argv.end(), boardwatch.begin(), boardwatch.end());
+    return argv;
+  }
+
+  // The filter once, without restarts, with MQTT to url, its files in dir
+  // (the board "hall"), running command.
+  std::vector<std::string> OneRun(const std::string& url, const fs::path& dir,
+                                  const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {BOARDWATCH_HISTORY_EXE, "--mqtt", url, "--mqtt-host", kHostId};
+    argv.insert(argv.end(), {(dir / "hall.log").string(), (dir / "hall.history").string(), "--"});
+    argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
 
@@ -418,6 +444,94 @@ TEST_F(NoticesMqttFilterTest, BrokerBackGetsTheStatesAgainAndTheEventsOfItsAbsen
                                         {"unannounced_losses", "0"}}) {
     EXPECT_EQ(retained_again[Topic(object)], payload) << object;
   }
+}
+
+// A filter whose broker never answered ends: every event's notice is owed
+// in one mqtt-gap line, dated by the first, whether the broker took the
+// connection and said nothing or nothing listened. The outlet's queue holds
+// 100; the events after the first 99 come a second later, so the first it
+// drops is younger than the first it kept.
+TEST_F(NoticesMqttFilterTest, FilterEndingUnheardOwesEveryNoticeInOneGapLine) {
+  constexpr int kPairsBefore = 49;
+  constexpr int kPairsAfter = 100;
+  constexpr std::size_t kEvents = 2 * (kPairsBefore + kPairsAfter) + 2;
+  constexpr std::size_t kFirstAfterThePause = 2 * kPairsBefore + 1;
+  struct Case {
+    std::string_view broker;
+    bool listens;
+  };
+  for (const Case test : {Case{"silent", true}, Case{"gone", false}}) {
+    SCOPED_TRACE(test.broker);
+    history_test::LoopbackPort port;
+    if (test.listens) {
+      port.Listen(1);
+    } else {
+      port.Close();
+    }
+    const fs::path dir = scratch_.path() / test.broker;
+    fs::create_directories(dir);
+    const testing_support::ProcessResult result =
+        RunFilter(OneRun(port.MqttUrl(), dir, TraceWriter({kPairsBefore, kPairsAfter}, "1.1")),
+                  kRunLimit, [](int) {});
+    EXPECT_EQ(result.exit_status, 3) << result.errors;
+    const std::string history = ReadFile(dir / "hall.history");
+    const std::vector<std::string> lines = SplitLines(history);
+    ASSERT_EQ(lines.size(), kEvents + 1) << history;
+    const auto time_of = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    ASSERT_NE(time_of(lines[kFirstAfterThePause]), time_of(lines.front()));
+    EXPECT_EQ(HistoryWords(history).back(), "mqtt-gap");
+    EXPECT_TRUE(lines.back().ends_with(" mqtt-gap events=" + std::to_string(kEvents) +
+                                       " since=" + time_of(lines.front())))
+        << lines.back();
+    std::printf("[ figures  ] %s broker: %s\n", std::string(test.broker).c_str(),
+                lines.back().c_str());
+  }
+}
+
+// A retained message of 32 MiB on Home Assistant's status topic, which the
+// broker hands whole to a client of MQTT 3.1.1: the filter, which asks for
+// no message over 64 KiB, is not given it. Its peak memory stays that of a
+// run without it, and its events go on reaching the broker.
+TEST_F(NoticesMqttFilterTest, HugeRetainedStatusNeverReachesTheFilter) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  const std::string status = "homeassistant/status";
+  constexpr std::size_t kHuge = 32 << 20;
+  constexpr long kSlackKib = 1024;
+  constexpr std::size_t kEventsSeen = 10;
+  const auto peak_kib = [&](std::string_view name) {
+    const fs::path dir = scratch_.path() / name;
+    fs::create_directories(dir);
+    Client subscriber(broker.port(), {Topic("event")});
+    bool events_seen = false;
+    const testing_support::ProcessResult result = RunFilter(
+        OneRun(broker.Url(), dir, TraceWriter(std::vector<int>(100, 1), "0.1")), kRunLimit,
+        [&](int pid) {
+          events_seen = subscriber.WaitFor([&](const std::vector<Delivery>& deliveries) {
+            return deliveries.size() >= kEventsSeen;
+          });
+          kill(pid, SIGTERM);
+        },
+        20ms);
+    EXPECT_TRUE(events_seen) << name;
+    EXPECT_FALSE(result.timed_out) << name;
+    EXPECT_EQ(result.errors, "") << name;
+    return result.max_resident_kib;
+  };
+  const long normal = peak_kib("normal");
+
+  Client home_assistant(broker.port(), {});
+  home_assistant.Publish(status, std::string(kHuge, 'x'), true);
+  // The broker holds it, and gives it whole to a client of MQTT 3.1.1 (the
+  // tests' own).
+  const Retained held = RetainedSoon(broker.port(), status, {{status, std::string(kHuge, 'x')}});
+  ASSERT_EQ(held.contains(status) ? held.at(status).size() : 0, kHuge);
+
+  const long with_huge = peak_kib("huge");
+  std::printf(
+      "[ figures  ] the filter's peak: %ld KiB, %ld KiB with a retained status of %zu MiB\n",
+      normal, with_huge, kHuge >> 20);
+  EXPECT_GT(normal, 0);
+  EXPECT_LE(with_huge, normal + kSlackKib);
 }
 
 }  // namespace

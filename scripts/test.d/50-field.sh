@@ -15,12 +15,12 @@ source "$(dirname "$0")/../lib/suite.sh"
 # shellcheck source=scripts/lib/board.sh
 source "$ROOT/scripts/lib/board.sh"
 
-build_preset default boardwatch boardsim boardwatch-history
+build_preset full boardwatch boardsim boardwatch-history
 scratch=$(mktemp -d)
 board_scratch=$scratch
-boardwatch=$(build_dir default)/src/boardwatch
-boardsim=$(build_dir default)/tools/boardsim
-filter=$(build_dir default)/tools/history/boardwatch-history
+boardwatch=$(build_dir full)/src/boardwatch
+boardsim=$(build_dir full)/tools/boardsim
+filter=$(build_dir full)/tools/history/boardwatch-history
 # Every board ends by itself when idle or late, whatever a check left undone.
 board_limits=(--idle 10 --time-limit 90)
 # Every filter run ends within this many seconds instead of never.

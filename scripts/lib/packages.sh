@@ -1,12 +1,22 @@
 # shellcheck shell=bash
 # Installing what a script needs from Debian's packages; sourced by the
-# scripts that build or measure boardwatch.
+# scripts that build or measure boardwatch. As root both functions run
+# apt-get for the missing ones (updating the package lists once per script
+# run), its output on standard error so a script's own output stays clean.
 #
-# need_packages <debian-package>...: installs the ones that are missing. As
-# root it runs apt-get (updating the package lists once per script run), its
-# output on standard error so a script's own output stays clean; otherwise it
-# names what to install and ends the script.
+# need_packages <debian-package>...: as another user, names the missing ones
+# and ends the script.
+# want_packages <debian-package>...: for parts the build leaves out without
+# them: as another user, names the missing ones and goes on.
 packages_lists_updated=0
+
+need_packages() {
+  install_missing_packages required "$@"
+}
+
+want_packages() {
+  install_missing_packages optional "$@"
+}
 
 # missing_packages <debian-package>...: the ones not installed, one per line.
 missing_packages() {
@@ -17,11 +27,17 @@ missing_packages() {
   done
 }
 
-need_packages() {
-  local missing=()
+# install_missing_packages required|optional <debian-package>...
+install_missing_packages() {
+  local need=$1 missing=()
+  shift
   mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
+    if [ "$need" = optional ]; then
+      echo "$0: optional, not installed (what needs them is left out): ${missing[*]}" >&2
+      return 0
+    fi
     echo "$0: please install: ${missing[*]}" >&2
     exit 1
   fi

@@ -7,7 +7,7 @@ set -euo pipefail
 # shellcheck source=scripts/lib/suite.sh
 source "$(dirname "$0")/../lib/suite.sh"
 
-build_preset default
+build_preset full
 # The tests labelled long measure over minutes and mostly wait: they run
 # beside the others, their output shown once both are done. The others run
 # two at a time, as most wait on 1-second cycles: each test keeps its files
@@ -15,9 +15,9 @@ build_preset default
 # brokers take free ports, and the tests that need the default port hold
 # the lock on it (RESOURCE_LOCK).
 long_log=$(mktemp)
-ctest --preset default -L long >"$long_log" 2>&1 &
+ctest --preset full -L long >"$long_log" 2>&1 &
 long_tests=$!
-ctest --preset default -LE long -j2
+ctest --preset full -LE long -j2
 long_status=0
 wait "$long_tests" || long_status=$?
 cat "$long_log"

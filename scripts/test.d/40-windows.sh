@@ -15,10 +15,10 @@ source "$ROOT/scripts/lib/board.sh"
 # shellcheck source=scripts/lib/wine.sh
 source "$ROOT/scripts/lib/wine.sh"
 
-build_preset default boardwatch boardsim boardwatch-history boardwatch-report boardwatch_e2e_tests
+build_preset full boardwatch boardsim boardwatch-history boardwatch-report boardwatch_e2e_tests
 build_preset windows
 prepare_wine
-native=$(build_dir default)
+native=$(build_dir full)
 win=$(build_dir windows)
 exe=$win/src/boardwatch.exe
 report_exe=$win/tools/report/boardwatch-report.exe

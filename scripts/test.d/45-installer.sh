@@ -37,7 +37,7 @@ trap cleanup EXIT
 # a fresh Windows for this suite, quicker than `wineboot -i` here.
 prepare_wine
 configure_preset windows
-build_preset default boardsim >/dev/null
+build_preset full boardsim >/dev/null
 
 # --- Two builds of one commit: the same installer, byte for byte.
 win=$(build_dir windows)
@@ -72,7 +72,7 @@ files() { (cd "$WINEPREFIX/drive_c" && find . -path ./windows/temp -prune -o -pa
 files >"$scratch/before"
 
 # --- A silent install with a first board.
-start_board "$(build_dir default)/tools/boardsim" --idle 120 --time-limit 180 --cycles 3 --motion 1
+start_board "$(build_dir full)/tools/boardsim" --idle 120 --time-limit 180 --cycles 3 --motion 1
 timeout 120 wine "$installer" /S /BOARD=hall /ADDRESS=127.0.0.1 "/PORT=$board_port" >/dev/null 2>&1 ||
   fail "the silent install failed"
 installed=(boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards.exe boardwatch-report.exe

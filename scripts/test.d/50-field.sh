@@ -18,13 +18,13 @@ source "$(dirname "$0")/../lib/suite.sh"
 # shellcheck source=scripts/lib/board.sh
 source "$ROOT/scripts/lib/board.sh"
 
-build_preset default boardwatch boardsim boardwatch-history datagram_flood
+build_preset full boardwatch boardsim boardwatch-history datagram_flood
 scratch=$(mktemp -d)
 board_scratch=$scratch
-boardwatch=$(build_dir default)/src/boardwatch
-boardsim=$(build_dir default)/tools/boardsim
-filter=$(build_dir default)/tools/history/boardwatch-history
-flood=$(build_dir default)/tests/field/datagram_flood
+boardwatch=$(build_dir full)/src/boardwatch
+boardsim=$(build_dir full)/tools/boardsim
+filter=$(build_dir full)/tools/history/boardwatch-history
+flood=$(build_dir full)/tests/field/datagram_flood
 # Every board ends by itself when idle or late, whatever a check left undone.
 board_limits=(--idle 10 --time-limit 90)
 # Every filter run ends within this many seconds instead of never.

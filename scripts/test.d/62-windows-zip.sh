@@ -24,7 +24,7 @@ boards_in_scratch
 board_limits=(--idle 20 --time-limit 60)
 
 build_preset windows
-build_preset default boardsim
+build_preset full boardsim
 prepare_wine
 
 # Reproducible: with SOURCE_DATE_EPOCH at the last commit, the files'
@@ -68,7 +68,7 @@ for file in boardwatch.exe boardsim.exe boardwatch-history.exe boardwatch-boards
   grep -qx "Time/Date[[:space:]]*$stamp" <<<"$header" || fail "$file is not stamped with the last commit's time"
 done
 
-start_board "$(build_dir default)/tools/boardsim" "${board_limits[@]}" --fault 1:drop
+start_board "$(build_dir full)/tools/boardsim" "${board_limits[@]}" --fault 1:drop
 status=0
 printf '127.0.0.1\r\n%s\r\n' "$board_port" |
   timeout 60 wine "$exe_dir/boardwatch.exe" >"$scratch/wine-lost.out" 2>/dev/null || status=$?

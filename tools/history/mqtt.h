@@ -1,7 +1,7 @@
 // The MQTT outlet: the board's states and events on an MQTT broker, with
 // Home Assistant's discovery, so that a board shows up there as a device
-// with its entities. Linux only (libmosquitto); the Windows build has none and
-// refuses --mqtt with the reason.
+// with its entities. Only in builds with libmosquitto (Linux, BOARDWATCH_MQTT);
+// the others, Windows' among them, refuse --mqtt with the reason.
 //
 // One thread of the outlet's own owns the connection: it connects (and
 // reconnects with a back-off of 1 s doubling to 60 s), publishes and reads

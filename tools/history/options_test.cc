@@ -99,9 +99,15 @@ constexpr std::string_view kRotateError =
     " expects SIZE,COUNT: SIZE a whole number of bytes, at least 1, with K, M or G for 1024, "
     "1024^2 or 1024^3 of them; COUNT from 1 to 1000\nTry 'boardwatch-history --help'.\n";
 
-constexpr std::string_view kBadMqttUrl =
+// What --mqtt with a URL that cannot work gets: the URL's mistake, or in a
+// build without MQTT the refusal of every --mqtt.
+#if HISTORY_WITH_MQTT
+constexpr std::string_view kMqttRefused =
     "the MQTT broker's URL must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (300 bytes at "
     "most)";
+#else
+constexpr std::string_view kMqttRefused = "this build has no MQTT: --mqtt is left out (use --hook)";
+#endif
 constexpr std::string_view kSecondsError =
     " expects a whole number of seconds from 1 to 3600\nTry 'boardwatch-history --help'.\n";
 
@@ -189,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"--mqtt", "http://127.0.0.1", "--answers", "{ANSWERS}", "{LOG}", "{HISTORY}", "--",
               "cat"},
              0,
-             "boardwatch-history: " + std::string(kBadMqttUrl) + "\n",
+             "boardwatch-history: " + std::string(kMqttRefused) + "\n",
              std::string(kRightAnswers)},
         Case{"AnswersWithoutCommand",
              kWrongAnswers,

@@ -21,6 +21,8 @@ prepare_wine
 native=$(build_dir default)
 win=$(build_dir windows)
 exe=$win/src/boardwatch.exe
+wwin=$(winepath -w "$win")
+wexe=$wwin\\src\\boardwatch.exe
 report_exe=$win/tools/report/boardwatch-report.exe
 
 # Windows Sockets is loaded at run time, never imported: were it imported,
@@ -149,30 +151,122 @@ compare_histories() (
   paste -d '|' "$scratch/native.history" "$scratch/windows.history"
 )
 
-# Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it into a
-# console control event) ends boardwatch.exe, which shares the filter's
-# console; the history records the stop. Run alone, after the checks side by
-# side: with other Wine programs busy beside it, the filter has been seen to
-# record the end as a loss instead of the stop.
-ctrl_c_is_recorded() (
-  filter_scratch "$win/ctrl-c-check"
-  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
-  answers ctrl-c
-  log=$scratch/ctrl-c.log
-  history=$scratch/ctrl-c.history
-  command="wine $(printf '%q' "$win/tools/history/boardwatch-history.exe") --answers \
-$(printf '%q' "$(winepath -w "$scratch/ctrl-c.answers")") $(printf '%q' "$(winepath -w "$log")") \
-$(printf '%q' "$(winepath -w "$history")") -- $(printf '%q' "$(winepath -w "$exe")")"
+# ctrl_c_run <name> <delay>: boardwatch.exe through boardwatch-history.exe
+# in a pseudo-terminal of its own, where Wine turns a typed Ctrl-C into a
+# console control event for every program on that console, against the
+# board of this shell, with <name>.answers, <name>.log and <name>.history in
+# scratch (wscratch: the same folder as Windows names it); Ctrl-C is typed
+# <delay> seconds after boardwatch's first poll. Prints the event the history
+# got for the run's end, without its time; nothing when none came.
+ctrl_c_run() {
+  local name=$1 delay=$2 log=$scratch/$1.log history=$scratch/$1.history command
+  answers "$name"
+  command="wine $(printf '%q ' "$win/tools/history/boardwatch-history.exe" \
+    --answers "$wscratch\\$name.answers" "$wscratch\\$name.log" "$wscratch\\$name.history" \
+    -- "$wexe")"
   {
     # Typed once boardwatch polls (at most 30 s); the input then stays
-    # open until the filter has ended (at most 60 s more).
-    for _ in $(seq 300); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.1; done
+    # open until the run's end is written (at most 30 s more).
+    for _ in $(seq 600); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.05; done
+    sleep "$delay"
     printf '\003'
-    for _ in $(seq 600); do grep -q ' stopped ' "$history" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 600); do
+      grep -Eq '^[^ ]+ (stopped|board-lost) ' "$history" 2>/dev/null && break
+      sleep 0.05
+    done
   } | timeout 120 script -qc "$command" /dev/null >/dev/null
-  stop_board
-  grep -Eq '^[^ ]+ stopped status=[0-9]+ ' "$history" ||
-    fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$history")"
+  sed -nE 's/^[^ ]+ ((stopped|board-lost) )/\1/p' "$history"
+}
+
+# ctrl_c_scratch <folder in win>: filter_scratch, and wscratch for
+# ctrl_c_run, from the build folder's Windows name (winepath is a Wine
+# program: asked once).
+ctrl_c_scratch() {
+  local inside=${1#"$win"/}
+  filter_scratch "$1"
+  wscratch=$wwin\\${inside//\//\\}
+}
+
+# Ctrl-C typed in the console right after boardwatch's first poll ends
+# boardwatch.exe, which shares the filter's console; the history records the
+# stop.
+ctrl_c_is_recorded() (
+  ctrl_c_scratch "$win/ctrl-c-check"
+  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
+  local end
+  end=$(ctrl_c_run ctrl-c 0)
+  [[ $end == "stopped status="* ]] ||
+    fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$scratch/ctrl-c.history")"
+)
+
+# A control event reaches boardwatch.exe and the filter each on a thread of
+# its own, in no fixed order: boardwatch may be gone before the filter's
+# handler has run. Ctrl-C typed at random moments of boardwatch's poll cycle
+# (up to ctrl_c_spread_ms after its first poll), 20 times with nothing else of
+# this check running, then 10 times while another Wine program keeps a
+# processor busy, must each be recorded as stopped. Several filters run at
+# once, each in a pseudo-terminal of its own against a board of its own.
+# The moments come from a seed, printed; BOARDWATCH_CTRL_C_SEED=<seed> plays
+# the same moments again.
+ctrl_c_lanes=5
+ctrl_c_idle_runs=4    # a lane's, with nothing else of the check running
+ctrl_c_loaded_runs=2  # a lane's, with a processor busy
+ctrl_c_spread_ms=1200 # past a poll cycle: a second's pause and the exchange
+
+# ctrl_c_lane <phase> <lane> <runs> <seed>: the lane's runs, one after
+# another; prints for each its phase, lane, run, moment (in ms after the
+# first poll) and what the history got. The moments come from a 64-bit
+# linear congruential generator (Knuth's MMIX constants) in bash's
+# arithmetic, which wraps: the same on every bash, unlike RANDOM.
+ctrl_c_lane() (
+  local phase=$1 lane=$2 runs=$3 state=$4 run ms end
+  ctrl_c_scratch "$win/ctrl-c-random/$phase-$lane"
+  board_limits=(--idle 30 --time-limit 300)
+  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100000
+  for run in $(seq "$runs"); do
+    state=$((state * 6364136223846793005 + 1442695040888963407))
+    ms=$((((state >> 33) & 0x7fffffff) % ctrl_c_spread_ms))
+    end=$(ctrl_c_run "$run" "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))")
+    echo "$phase lane $lane run $run at ${ms}ms: ${end:-nothing}"
+  done
+)
+
+# ctrl_c_phase <phase> <runs per lane>: the lanes side by side.
+ctrl_c_phase() {
+  local lane lanes=()
+  for lane in $(seq "$ctrl_c_lanes"); do
+    ctrl_c_lane "$1" "$lane" "$2" "$((seed + lane + ${#phases[@]} * ctrl_c_lanes))" \
+      >"$outcomes/$1-$lane.out" 2>&1 &
+    lanes+=($!)
+  done
+  for lane in "${lanes[@]}"; do wait "$lane" || true; done
+  phases+=("$1")
+}
+
+ctrl_c_at_random_moments() (
+  local seed=${BOARDWATCH_CTRL_C_SEED:-$((RANDOM * 32768 + RANDOM))} outcomes=$win/ctrl-c-random
+  local phases=() busy wrong started=$SECONDS
+  rm -rf "$outcomes"
+  mkdir -p "$outcomes"
+  echo "$suite_name: Ctrl-C at random moments, seed $seed"
+  ctrl_c_phase idle "$ctrl_c_idle_runs"
+  # A Wine program that keeps a processor busy (a bounded loop in cmd.exe),
+  # ended with the phase.
+  timeout 300 wine 'C:\windows\system32\cmd.exe' /c 'for /L %i in (1,1,100000000) do @rem' \
+    >/dev/null 2>&1 &
+  busy=$!
+  trap 'kill "$busy" 2>/dev/null || true' EXIT
+  ctrl_c_phase loaded "$ctrl_c_loaded_runs"
+  echo "$suite_name: the busy program used $(ps -o time= --ppid "$busy") of processor time"
+  kill "$busy" 2>/dev/null || true
+  cat "$outcomes"/*.out
+  for phase in "${phases[@]}"; do
+    echo "$suite_name: $phase: $(cat "$outcomes/$phase"-*.out | grep -c ': stopped status=') of" \
+      "$(cat "$outcomes/$phase"-*.out | grep -c ' run ') Ctrl-Cs recorded as stopped"
+  done
+  echo "$suite_name: Ctrl-C at random moments took $((SECONDS - started)) s"
+  wrong=$(cat "$outcomes"/*.out | grep -v ': stopped status=' || true)
+  [ -z "$wrong" ] || fail "Ctrl-C not recorded as stopped (seed $seed):"$'\n'"$wrong"
 )
 
 # side_by_side <check>...: runs the checks (functions) at once, as they
@@ -200,5 +294,5 @@ side_by_side() {
   [ ${#failed[@]} -eq 0 ]
 }
 
-side_by_side wine_unit_tests wine_end_to_end_tests compare_report_pages compare_histories
-ctrl_c_is_recorded
+side_by_side wine_unit_tests wine_end_to_end_tests compare_report_pages compare_histories \
+  ctrl_c_is_recorded ctrl_c_at_random_moments

@@ -2,11 +2,12 @@
 # The Windows build: cross-compiled with MinGW-w64; its unit tests, and the
 # end-to-end tests of boardwatch.exe, run under Wine, driven by the native
 # end-to-end test binary; boardwatch-report.exe and boardwatch-history.exe
-# compared with the native programs. Builds those native programs itself.
+# compared with the native programs; Ctrl-C typed in boardwatch-history.exe's
+# console recorded as a stop. Builds those native programs itself.
 # Needs: root (to install packages), Wine, packages: cmake ninja-build g++
 #   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine gzip
 #   libgtest-dev libgmock-dev zlib1g-dev pkg-config libmosquitto-dev
-#   nlohmann-json3-dev
+#   nlohmann-json3-dev procps
 set -euo pipefail
 # shellcheck source=scripts/lib/suite.sh
 source "$(dirname "$0")/../lib/suite.sh"
@@ -243,9 +244,21 @@ ctrl_c_phase() {
   phases+=("$1")
 }
 
+# processor_time <pid>: the processor time (user and system) the process has
+# had, in hundredths of a second (Linux: /proc's clock ticks).
+processor_time() {
+  awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", ($12 + $13) * 100 / tick }' \
+    "/proc/$1/stat"
+}
+
+# in_seconds <hundredths>: as seconds with one decimal.
+in_seconds() {
+  echo "$(($1 / 100)).$(($1 % 100 / 10))"
+}
+
 ctrl_c_at_random_moments() (
   local seed=${BOARDWATCH_CTRL_C_SEED:-$((RANDOM * 32768 + RANDOM))} outcomes=$win/ctrl-c-random
-  local phases=() busy wrong started=$SECONDS
+  local phases=() busy busy_program busy_before loaded_since wrong started=$SECONDS
   rm -rf "$outcomes"
   mkdir -p "$outcomes"
   echo "$suite_name: Ctrl-C at random moments, seed $seed"
@@ -256,8 +269,19 @@ ctrl_c_at_random_moments() (
     >/dev/null 2>&1 &
   busy=$!
   trap 'kill "$busy" 2>/dev/null || true' EXIT
+  # The phase begins once the loop runs: Wine has started cmd.exe, which has
+  # had a fifth of a second of processor time (10 s at the most).
+  for _ in $(seq 100); do
+    busy_program=$(pgrep -P "$busy") && [ "$(processor_time "$busy_program")" -ge 20 ] && break
+    sleep 0.1
+  done
+  [ -n "$busy_program" ] || fail "the busy Wine program did not start"
+  busy_before=$(processor_time "$busy_program")
+  loaded_since=$SECONDS
   ctrl_c_phase loaded "$ctrl_c_loaded_runs"
-  echo "$suite_name: the busy program used $(ps -o time= --ppid "$busy") of processor time"
+  echo "$suite_name: the busy program had" \
+    "$(in_seconds $(($(processor_time "$busy_program") - busy_before))) s of processor time" \
+    "in the $((SECONDS - loaded_since)) s of its phase"
   kill "$busy" 2>/dev/null || true
   cat "$outcomes"/*.out
   for phase in "${phases[@]}"; do

@@ -289,7 +289,9 @@ TEST_F(HistoryFilterTest, StopWhileTheCommandEndsIsAStop) {
   const auto drain_log = [&] {
     char buffer[4096];
     ssize_t count;
-    while ((count = read(log_fifo, buffer, sizeof buffer)) > 0) log_read.append(buffer, count);
+    while ((count = read(log_fifo, buffer, sizeof buffer)) > 0) {
+      log_read.append(buffer, static_cast<std::size_t>(count));
+    }
   };
   const std::string filler(4096, '-');
   while (write(log_fifo, filler.data(), filler.size()) > 0 || write(log_fifo, "-", 1) > 0) {

@@ -198,6 +198,7 @@ ctrl_c_is_recorded() (
   end=$(ctrl_c_run ctrl-c 0)
   [[ $end == "stopped status="* ]] ||
     fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$scratch/ctrl-c.history")"
+  echo "$suite_name: Ctrl-C right after boardwatch.exe's first poll, recorded as: $end"
 )
 
 # A control event reaches boardwatch.exe and the filter each on a thread of

@@ -2,11 +2,12 @@
 # The Windows build: cross-compiled with MinGW-w64; its unit tests, and the
 # end-to-end tests of boardwatch.exe, run under Wine, driven by the native
 # end-to-end test binary; boardwatch-report.exe and boardwatch-history.exe
-# compared with the native programs. Builds those native programs itself.
+# compared with the native programs; Ctrl-C typed in boardwatch-history.exe's
+# console recorded as a stop. Builds those native programs itself.
 # Needs: root (to install packages), Wine, packages: cmake ninja-build g++
 #   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine gzip
 #   libgtest-dev libgmock-dev zlib1g-dev pkg-config libmosquitto-dev
-#   nlohmann-json3-dev
+#   nlohmann-json3-dev procps
 set -euo pipefail
 # shellcheck source=scripts/lib/suite.sh
 source "$(dirname "$0")/../lib/suite.sh"
@@ -21,6 +22,8 @@ prepare_wine
 native=$(build_dir full)
 win=$(build_dir windows)
 exe=$win/src/boardwatch.exe
+wwin=$(winepath -w "$win")
+wexe=$wwin\\src\\boardwatch.exe
 report_exe=$win/tools/report/boardwatch-report.exe
 
 # Windows Sockets is loaded at run time, never imported: were it imported,
@@ -149,31 +152,161 @@ compare_histories() (
   paste -d '|' "$scratch/native.history" "$scratch/windows.history"
 )
 
-# Ctrl-C typed in the console (a pseudo-terminal, where Wine turns it into a
-# console control event) ends boardwatch.exe, which shares the filter's
-# console; the history records the stop. Run alone, after the checks side by
-# side: with other Wine programs busy beside it, the filter has been seen to
-# record the end as a loss instead of the stop.
-ctrl_c_is_recorded() (
-  filter_scratch "$win/ctrl-c-check"
-  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
-  answers ctrl-c
-  log=$scratch/ctrl-c.log
-  history=$scratch/ctrl-c.history
-  command="wine $(printf '%q' "$win/tools/history/boardwatch-history.exe") --answers \
-$(printf '%q' "$(winepath -w "$scratch/ctrl-c.answers")") $(printf '%q' "$(winepath -w "$log")") \
-$(printf '%q' "$(winepath -w "$history")") -- $(printf '%q' "$(winepath -w "$exe")")"
+# ctrl_c_run <name> <delay>: boardwatch.exe through boardwatch-history.exe
+# in a pseudo-terminal of its own, where Wine turns a typed Ctrl-C into a
+# console control event for every program on that console, against the
+# board of this shell, with <name>.answers, <name>.log and <name>.history in
+# scratch (wscratch: the same folder as Windows names it); Ctrl-C is typed
+# <delay> seconds after boardwatch's first poll. Prints the event the history
+# got for the run's end, without its time; nothing when none came.
+ctrl_c_run() {
+  local name=$1 delay=$2 log=$scratch/$1.log history=$scratch/$1.history command
+  answers "$name"
+  command="wine $(printf '%q ' "$win/tools/history/boardwatch-history.exe" \
+    --answers "$wscratch\\$name.answers" "$wscratch\\$name.log" "$wscratch\\$name.history" \
+    -- "$wexe")"
   {
     # Typed once boardwatch polls (at most 30 s); the input then stays
-    # open until the filter has ended (at most 60 s more).
-    for _ in $(seq 300); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.1; done
+    # open until the run's end is written (at most 30 s more).
+    for _ in $(seq 600); do grep -q '@isSwitchOn' "$log" 2>/dev/null && break; sleep 0.05; done
+    sleep "$delay"
     printf '\003'
-    for _ in $(seq 600); do grep -q ' stopped ' "$history" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 600); do
+      grep -Eq '^[^ ]+ (stopped|board-lost) ' "$history" 2>/dev/null && break
+      sleep 0.05
+    done
   } | timeout 120 script -qc "$command" /dev/null >/dev/null
-  stop_board
-  grep -Eq '^[^ ]+ stopped status=[0-9]+ ' "$history" ||
-    fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$history")"
+  sed -nE 's/^[^ ]+ ((stopped|board-lost) )/\1/p' "$history"
+}
+
+# ctrl_c_scratch <folder in win>: filter_scratch, and wscratch for
+# ctrl_c_run, from the build folder's Windows name (winepath is a Wine
+# program: asked once).
+ctrl_c_scratch() {
+  local inside=${1#"$win"/}
+  filter_scratch "$1"
+  wscratch=$wwin\\${inside//\//\\}
+}
+
+# Ctrl-C typed in the console right after boardwatch's first poll ends
+# boardwatch.exe, which shares the filter's console; the history records the
+# stop.
+ctrl_c_is_recorded() (
+  ctrl_c_scratch "$win/ctrl-c-check"
+  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100
+  local end
+  end=$(ctrl_c_run ctrl-c 0)
+  [[ $end == "stopped status="* ]] ||
+    fail "Ctrl-C was not recorded as stopped:"$'\n'"$(cat "$scratch/ctrl-c.history")"
+  echo "$suite_name: Ctrl-C right after boardwatch.exe's first poll, recorded as: $end"
 )
+
+# A control event reaches boardwatch.exe and the filter each on a thread of
+# its own, in no fixed order: boardwatch may be gone before the filter's
+# handler has run. Ctrl-C typed at random moments of boardwatch's poll cycle
+# (up to ctrl_c_spread_ms after its first poll), 20 times with nothing else of
+# this check running, then 10 times while another Wine program keeps a
+# processor busy, must each be recorded as stopped. Several filters run at
+# once, each in a pseudo-terminal of its own against a board of its own.
+# The moments come from a seed, printed; BOARDWATCH_CTRL_C_SEED=<seed> plays
+# the same moments again.
+ctrl_c_lanes=5
+ctrl_c_idle_runs=4    # a lane's, with nothing else of the check running
+ctrl_c_loaded_runs=2  # a lane's, with a processor busy
+ctrl_c_spread_ms=1200 # past a poll cycle: a second's pause and the exchange
+
+# ctrl_c_lane <phase> <lane> <runs> <seed>: the lane's runs, one after
+# another; prints for each its phase, lane, run, moment (in ms after the
+# first poll) and what the history got. The moments come from a 64-bit
+# linear congruential generator (Knuth's MMIX constants) in bash's
+# arithmetic, which wraps: the same on every bash, unlike RANDOM.
+ctrl_c_lane() (
+  local phase=$1 lane=$2 runs=$3 state=$4 run ms end
+  ctrl_c_scratch "$win/ctrl-c-random/$phase-$lane"
+  board_limits=(--idle 30 --time-limit 300)
+  start_board "$native/tools/boardsim" "${board_limits[@]}" --cycles 100000
+  for run in $(seq "$runs"); do
+    state=$((state * 6364136223846793005 + 1442695040888963407))
+    ms=$((((state >> 33) & 0x7fffffff) % ctrl_c_spread_ms))
+    end=$(ctrl_c_run "$run" "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))")
+    echo "$phase lane $lane run $run at ${ms}ms: ${end:-nothing}"
+  done
+)
+
+# ctrl_c_phase <phase> <runs per lane>: the lanes side by side.
+ctrl_c_phase() {
+  local lane lanes=()
+  for lane in $(seq "$ctrl_c_lanes"); do
+    ctrl_c_lane "$1" "$lane" "$2" "$((seed + lane + ${#phases[@]} * ctrl_c_lanes))" \
+      >"$outcomes/$1-$lane.out" 2>&1 &
+    lanes+=($!)
+  done
+  for lane in "${lanes[@]}"; do wait "$lane" || true; done
+  phases+=("$1")
+}
+
+# processor_time <pid>: the processor time (user and system) the process has
+# had, in hundredths of a second (Linux: /proc's clock ticks).
+processor_time() {
+  awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%d", ($12 + $13) * 100 / tick }' \
+    "/proc/$1/stat"
+}
+
+# in_seconds <hundredths>: as seconds with one decimal.
+in_seconds() {
+  echo "$(($1 / 100)).$(($1 % 100 / 10))"
+}
+
+ctrl_c_at_random_moments() (
+  local seed=${BOARDWATCH_CTRL_C_SEED:-$((RANDOM * 32768 + RANDOM))} outcomes=$win/ctrl-c-random
+  local phases=() busy busy_program busy_before loaded_since wrong started=$SECONDS
+  rm -rf "$outcomes"
+  mkdir -p "$outcomes"
+  echo "$suite_name: Ctrl-C at random moments, seed $seed"
+  ctrl_c_phase idle "$ctrl_c_idle_runs"
+  # A Wine program that keeps a processor busy (a bounded loop in cmd.exe),
+  # ended with the phase.
+  timeout 300 wine 'C:\windows\system32\cmd.exe' /c 'for /L %i in (1,1,100000000) do @rem' \
+    >/dev/null 2>&1 &
+  busy=$!
+  trap 'kill "$busy" 2>/dev/null || true' EXIT
+  # The phase begins once the loop runs: Wine has started cmd.exe, which has
+  # had a fifth of a second of processor time (10 s at the most).
+  for _ in $(seq 100); do
+    busy_program=$(pgrep -P "$busy") && [ "$(processor_time "$busy_program")" -ge 20 ] && break
+    sleep 0.1
+  done
+  [ -n "$busy_program" ] || fail "the busy Wine program did not start"
+  busy_before=$(processor_time "$busy_program")
+  loaded_since=$SECONDS
+  ctrl_c_phase loaded "$ctrl_c_loaded_runs"
+  echo "$suite_name: the busy program had" \
+    "$(in_seconds $(($(processor_time "$busy_program") - busy_before))) s of processor time" \
+    "in the $((SECONDS - loaded_since)) s of its phase"
+  kill "$busy" 2>/dev/null || true
+  cat "$outcomes"/*.out
+  for phase in "${phases[@]}"; do
+    echo "$suite_name: $phase: $(cat "$outcomes/$phase"-*.out | grep -c ': stopped status=') of" \
+      "$(cat "$outcomes/$phase"-*.out | grep -c ' run ') Ctrl-Cs recorded as stopped"
+  done
+  echo "$suite_name: Ctrl-C at random moments took $((SECONDS - started)) s"
+  wrong=$(cat "$outcomes"/*.out | grep -v ': stopped status=' || true)
+  [ -z "$wrong" ] || fail "Ctrl-C not recorded as stopped (seed $seed):"$'\n'"$wrong"
+)
+
+# The end-to-end tests, then Ctrl-C at random moments. The tests compare
+# boardwatch.exe's trace byte for byte, and the trace says whether a reply
+# had to be waited for (HR_CanRead): the board answers 30 ms after each
+# request, and a boardwatch.exe held up longer than that finds the reply
+# waiting. The Ctrl-C check's bursts of Wine starts have been seen to do that,
+# so the two take turns; together they still take less time than the unit
+# tests beside them.
+end_to_end_tests_then_ctrl_c() {
+  local status=0
+  wine_end_to_end_tests || status=$?
+  ctrl_c_at_random_moments || status=$?
+  return "$status"
+}
 
 # side_by_side <check>...: runs the checks (functions) at once, as they
 # mostly wait on Wine and on the board's cycles and share no files; each
@@ -200,5 +333,5 @@ side_by_side() {
   [ ${#failed[@]} -eq 0 ]
 }
 
-side_by_side wine_unit_tests wine_end_to_end_tests compare_report_pages compare_histories
-ctrl_c_is_recorded
+side_by_side wine_unit_tests end_to_end_tests_then_ctrl_c compare_report_pages compare_histories \
+  ctrl_c_is_recorded

@@ -231,21 +231,27 @@ std::string TraceWatcher::EndDetails(int status) const {
          " last=" + Escape(last_line_, last_line_cut_, true);
 }
 
+// A trace that ends inside a line: that part is its last line.
+void TraceWatcher::TakeUnfinishedLine() {
+  if (line_.empty()) return;
+  std::string_view rest = line_;
+  if (after_cr_ && !line_cut_) rest.remove_suffix(1);
+  if (!rest.empty()) {
+    last_line_.assign(rest);
+    last_line_cut_ = line_cut_;
+  }
+  line_.clear();
+}
+
+bool TraceWatcher::EndsInOrder(const RunEnd& end) {
+  TakeUnfinishedLine();
+  return end.status == 0 && !end.signalled && switch_off_seen_ && !last_line_cut_ &&
+         last_line_ == kReleaseLine;
+}
+
 void TraceWatcher::End(const RunEnd& end, const LocalTime& now, std::vector<Event>* events) {
   now_ = now;
-  // A trace that ends inside a line: that part is its last line.
-  if (!line_.empty()) {
-    std::string_view rest = line_;
-    if (after_cr_ && !line_cut_) rest.remove_suffix(1);
-    if (!rest.empty()) {
-      last_line_.assign(rest);
-      last_line_cut_ = line_cut_;
-    }
-    line_.clear();
-  }
-  const bool orderly = end.status == 0 && !end.signalled && switch_off_seen_ && !last_line_cut_ &&
-                       last_line_ == kReleaseLine;
-  if (orderly) return;
+  if (EndsInOrder(end)) return;
   const std::string details = EndDetails(end.status);
   if (end.signalled || end.stop_asked) {
     Announce(events);

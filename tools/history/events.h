@@ -149,11 +149,17 @@ class TraceWatcher {
   // they complete.
   void Feed(std::string_view bytes, const LocalTime& now, std::vector<Event>* events);
 
+  // The run is over and its trace has ended: whether end is the orderly
+  // one (status 0 once the switch was reported off and the link released),
+  // for which End appends nothing.
+  bool EndsInOrder(const RunEnd& end);
+
   // The run is over and its trace has ended at now: appends the events of
   // its end.
   void End(const RunEnd& end, const LocalTime& now, std::vector<Event>* events);
 
  private:
+  void TakeUnfinishedLine();
   void OnLine(std::string_view line, std::vector<Event>* events);
   void OnFirstError(std::string_view error, std::vector<Event>* events);
   void Announce(std::vector<Event>* events);

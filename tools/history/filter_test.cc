@@ -2,8 +2,10 @@
 // filter, against simulated boards on ephemeral loopback ports, one run after
 // another on the same log and history; and the filter's own behaviour with
 // plain commands (byte-for-byte copy, exit statuses, a stop passed on).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,7 @@
 namespace {
 
 using testing_support::ReadFile;
+using testing_support::WaitFor;
 using testing_support::WriteFile;
 
 namespace fs = std::filesystem;
@@ -260,6 +263,73 @@ TEST_F(HistoryFilterTest, StopIsPassedOn) {
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(Events(ReadFile(history_)),
             (std::vector<std::string>{"start", R"(stopped status=143 last="ready")"}));
+}
+
+// The state of a process as /proc shows it (Linux): 'T' stopped, 'Z' ended
+// and not yet reaped; '\0' once it is gone.
+char ProcessState(const std::string& pid) {
+  const std::string stat = ReadFile("/proc/" + pid + "/stat");
+  const std::size_t name_end = stat.rfind(") ");
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0' : stat[name_end + 2];
+}
+
+// A stop that comes while the command is ending, after the filter has seen
+// its end but before that end is written, makes the run stopped, not lost.
+// Each step waits for the last: the filter is held (SIGSTOP) while the
+// command writes its last byte and ends, so that once let go it reaps the
+// command before copying that byte; the log is a FIFO kept full, so the copy
+// waits there until the stop has come.
+TEST_F(HistoryFilterTest, StopWhileTheCommandEndsIsAStop) {
+  const fs::path pid_file = folder_ / "pid";
+  const fs::path go = folder_ / "go";
+  ASSERT_EQ(mkfifo(log_.c_str(), 0600), 0);
+  const int log_fifo = open(log_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(log_fifo, 0);
+  std::string log_read;  // what the filter wrote to the log after the filler
+  const auto drain_log = [&] {
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(log_fifo, buffer, sizeof buffer)) > 0) {
+      log_read.append(buffer, static_cast<std::size_t>(count));
+    }
+  };
+  const std::string filler(4096, '-');
+  while (write(log_fifo, filler.data(), filler.size()) > 0 || write(log_fifo, "-", 1) > 0) {
+  }
+  // Waits (at most 30 s) for the go-ahead.
+  const std::string script =
+      "echo $$ >\"$0\"; i=0; while [ ! -e \"$1\" ] && [ $i -lt 3000 ]; do sleep 0.01; "
+      "i=$((i+1)); done; printf x; exit 1";
+  testing_support::ProcessOptions options;
+  options.on_start = [&](int pid) {
+    helper_ = std::thread([&, pid] {
+      std::string command;
+      EXPECT_TRUE(WaitFor([&] {
+        command = ReadFile(pid_file);
+        return command.ends_with('\n');
+      }));
+      command.pop_back();
+      kill(pid, SIGSTOP);
+      EXPECT_TRUE(WaitFor([&] { return ProcessState(std::to_string(pid)) == 'T'; }));
+      WriteFile(go, "");
+      EXPECT_TRUE(WaitFor([&] { return ProcessState(command) == 'Z'; }));
+      kill(pid, SIGCONT);
+      EXPECT_TRUE(WaitFor([&] { return ProcessState(command) == '\0'; })) << "never reaped";
+      kill(pid, SIGTERM);
+      drain_log();
+    });
+  };
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter({"/bin/sh", "-c", script, pid_file, go}), "", kRunLimit, options);
+  JoinHelper();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.errors, "");
+  drain_log();
+  EXPECT_TRUE(log_read.ends_with("-x")) << "the last byte was not copied";
+  EXPECT_EQ(Events(ReadFile(history_)),
+            (std::vector<std::string>{"start", R"(stopped status=1 last="x")"}));
+  close(log_fifo);
 }
 
 // After a rotation the restart state is still the state file's: a pause

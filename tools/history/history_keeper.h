@@ -80,6 +80,9 @@ class HistoryKeeper {
   // refuses lost and counted; then the events they complete to the history,
   // after any that wait, in one write.
   void Copy(std::string_view bytes);
+  // The run has ended so, its trace over: whether that is its orderly end
+  // (see TraceWatcher::EndsInOrder).
+  bool EndsInOrder(const RunEnd& end) { return watcher_->EndsInOrder(end); }
   // The run has ended so: the events of its end to the history.
   void EndRun(const RunEnd& end);
 

@@ -578,6 +578,10 @@ RunOutcome Filter::RunOnce() {
   Pump();
   close(output_);
   output_ = -1;
+  // A stop that came while the command was ending, after Pump's last look
+  // at the signals, still makes the run stopped: one more look before its
+  // end is written.
+  HandleSignals();
   RunEnd end;
   end.status = StatusOf(wait_status_, &end.signalled);
   end.stop_asked = stop_signal_ != 0;

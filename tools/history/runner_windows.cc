@@ -34,6 +34,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // its handler returns (or after about 5 s): the handler waits this long at
 // most for the history to be written.
 constexpr DWORD kCloseGraceMs = 4000;
+// How long a run's end waits for a console control event's handler that may
+// still be on its way (see Filter::StopCameForEnd).
+constexpr DWORD kLateControlMs = 500;
 // FILETIME counts 100 ns steps.
 constexpr long long kFileTimeStepsPerSecond = 10'000'000;
 
@@ -225,8 +228,9 @@ struct FailureNote {
   }
 };
 
-// Set by the console control handler, which runs on a thread of its own;
-// the event wakes a pause between runs.
+// Set by the console control handler, which runs on a thread of its own,
+// before anything else it does; the event wakes a pause between runs and a
+// run's end that waits for the handler.
 std::atomic<bool> stop_asked{false};
 HANDLE stop_event = nullptr;
 // Set once the history is written: a console that closes waits for it.
@@ -290,6 +294,7 @@ class Filter : public RunSteps, public HistoryFiles {
   bool MakeJob();
   int Spawn();
   void Pump();
+  bool StopCameForEnd(const RunEnd& end);
 
   const RunConfig& config_;
   AppendFile log_;
@@ -521,6 +526,22 @@ void Filter::Pump() {
   }
 }
 
+// Whether a console control event ended the run. The event reaches every
+// program on the console, each on a thread the system starts for it, in no
+// fixed order: the command can be gone, ended by its default handler, before
+// the filter's handler has run. Its status tells nothing: the default handler
+// ends it with a status of the system's choosing (STATUS_CONTROL_C_EXIT on
+// Windows, 0 under Wine) wherever its trace stands. So every end but the
+// orderly one waits up to kLateControlMs for the handler, whatever its
+// status, unless its stop was seen already. A real loss is written that much
+// later; an event later still came after the end, and ends the restarts all
+// the same.
+bool Filter::StopCameForEnd(const RunEnd& end) {
+  if (stop_asked || keeper_.EndsInOrder(end)) return stop_asked;
+  WaitForSingleObject(stop_event, kLateControlMs);
+  return stop_asked;
+}
+
 int Filter::Run() {
   if (!OpenFiles() || !keeper_.ReadState()) return kFilterFailed;
   // Before the child exists, so no control event can end the filter alone.
@@ -540,7 +561,7 @@ RunOutcome Filter::RunOnce() {
   GetExitCodeProcess(child_.handle, &code);
   RunEnd end;
   end.status = static_cast<int>(code);
-  end.stop_asked = stop_asked;
+  end.stop_asked = StopCameForEnd(end);
   keeper_.EndRun(end);
   // A loss the history does not tell of: the status must.
   if (keeper_.LossUnwritten()) return {kFilterFailed, end.stop_asked};

@@ -294,20 +294,6 @@ ctrl_c_at_random_moments() (
   [ -z "$wrong" ] || fail "Ctrl-C not recorded as stopped (seed $seed):"$'\n'"$wrong"
 )
 
-# The end-to-end tests, then Ctrl-C at random moments. The tests compare
-# boardwatch.exe's trace byte for byte, and the trace says whether a reply
-# had to be waited for (HR_CanRead): the board answers 30 ms after each
-# request, and a boardwatch.exe held up longer than that finds the reply
-# waiting. The Ctrl-C check's bursts of Wine starts have been seen to do that,
-# so the two take turns; together they still take less time than the unit
-# tests beside them.
-end_to_end_tests_then_ctrl_c() {
-  local status=0
-  wine_end_to_end_tests || status=$?
-  ctrl_c_at_random_moments || status=$?
-  return "$status"
-}
-
 # side_by_side <check>...: runs the checks (functions) at once, as they
 # mostly wait on Wine and on the board's cycles and share no files; each
 # one's output goes to a file of its own, shown once all have ended. Wine
@@ -333,5 +319,5 @@ side_by_side() {
   [ ${#failed[@]} -eq 0 ]
 }
 
-side_by_side wine_unit_tests end_to_end_tests_then_ctrl_c compare_report_pages compare_histories \
-  ctrl_c_is_recorded
+side_by_side wine_unit_tests wine_end_to_end_tests ctrl_c_at_random_moments compare_report_pages \
+  compare_histories ctrl_c_is_recorded

@@ -1,10 +1,17 @@
 #include "history/answers.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace history {
@@ -104,6 +111,47 @@ Verdict CheckPort(std::string_view line) {
 using LineCheck = Verdict (*)(std::string_view);
 constexpr std::array<LineCheck, kAnswerLines> kLineChecks = {CheckAddress, CheckPort};
 
+constexpr std::string_view kCannotRead = "cannot read: ";
+constexpr std::string_view kNotRegular = "not a regular file";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The file opened for reading when it is a regular one; otherwise nothing,
+// with why.
+#ifndef _WIN32
+// Opened without waiting, then looked at: a FIFO would hold a blocking
+// open() until a writer came.
+File OpenRegular(const std::string& path, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return {nullptr, &std::fclose};
+  }
+  struct stat about;
+  std::FILE* file = nullptr;
+  if (fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    *why = kNotRegular;
+    close(fd);
+  }
+  return {file, &std::fclose};
+}
+#else
+// Windows has no FIFOs among files; a device name (CON) or a pipe's
+// (\\.\pipe\...) would read from the console or wait for a writer.
+File OpenRegular(const std::string& path, std::string* why) {
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (!error && type != std::filesystem::file_type::regular) {
+    *why = kNotRegular;
+    return {nullptr, &std::fclose};
+  }
+  File file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) *why = std::strerror(errno);
+  return file;
+}
+#endif
+
 }  // namespace
 
 std::optional<AnswersMistake> FindAnswersMistake(std::string_view text) {
@@ -131,13 +179,13 @@ std::optional<AnswersMistake> FindAnswersMistake(std::string_view text) {
 }
 
 std::optional<AnswersMistake> CheckAnswersFile(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return AnswersMistake{0, std::string("cannot read: ") + std::strerror(errno)};
+  std::string why;
+  const File file = OpenRegular(path, &why);
+  if (!file) return AnswersMistake{0, std::string(kCannotRead) + why};
   std::string text(kAnswersMaxBytes + 1, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), file.get()));
   if (std::ferror(file.get())) {
-    return AnswersMistake{0, std::string("cannot read: ") + std::strerror(errno)};
+    return AnswersMistake{0, std::string(kCannotRead) + std::strerror(errno)};
   }
   return FindAnswersMistake(text);
 }
@@ -147,6 +195,11 @@ std::string DescribeAnswersMistake(std::string_view path, const AnswersMistake& 
   if (mistake.line > 0) text.append(":").append(std::to_string(mistake.line));
   text.append(": ").append(mistake.what);
   return text;
+}
+
+std::string AnswersMistakeReason(const AnswersMistake& mistake) {
+  if (mistake.line == 0) return mistake.what;
+  return "line " + std::to_string(mistake.line) + ": " + mistake.what;
 }
 
 }  // namespace history

@@ -657,9 +657,8 @@ TEST_F(HistoryFilterTest, BlinkingAnswersHoldTheRunsBackOnly) {
     });
   };
   const testing_support::ProcessResult result = testing_support::RunProcess(
-      Filter(testing_support::BoardwatchCommand(),
-             {"--restart", "--answers", answers}),
-      "", kRunLimit, options);
+      Filter(testing_support::BoardwatchCommand(), {"--restart", "--answers", answers}), "",
+      kRunLimit, options);
   JoinHelper();
 
   EXPECT_FALSE(result.timed_out);

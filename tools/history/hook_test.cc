@@ -231,8 +231,8 @@ class LeftBehindTest : public HookTest, public testing::WithParamInterface<LeftB
 
 TEST_P(LeftBehindTest, EndsWithTheHook) {
   const LeftBehind& c = GetParam();
-  const fs::path hook = Script(
-      "setsid sh -c 'echo $$ >\"$HOOK_DIR/grandchild\"; exec sleep 300' &\n" + c.rest);
+  const fs::path hook =
+      Script("setsid sh -c 'echo $$ >\"$HOOK_DIR/grandchild\"; exec sleep 300' &\n" + c.rest);
   auto outlet = history_test::StartedHook(hook, c.limit);
   outlet->Tell(history_test::HookState(), {Notice("motion-seen", "")});
   ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "grandchild").ends_with("\n"); }));

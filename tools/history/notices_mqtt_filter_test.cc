@@ -359,8 +359,8 @@ TEST_F(NoticesMqttFilterTest, BoardwatchGetsOnlyTheStandardDescriptors) {
   WriteFile(hook, "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
   std::map<int, std::string> boardwatch;
   std::map<int, std::string> filter;
-  const testing_support::ProcessResult result = RunFilter(
-      Command(board->port(), broker, {"--hook", hook.string()}), kRunLimit, [&](int pid) {
+  const testing_support::ProcessResult result =
+      RunFilter(Command(board->port(), broker, {"--hook", hook.string()}), kRunLimit, [&](int pid) {
         EXPECT_TRUE(subscriber.WaitFor([](const std::vector<Delivery>& deliveries) {
           return LastPayloadIs(deliveries, Topic("availability"), "online");
         }));

@@ -540,6 +540,9 @@ RunOutcome Filter::RunOnce() {
   const LocalTime run_start = Now();
   if (std::optional<std::string> why = OpenInput()) return {kFilterFailed, false, std::move(why)};
   if (const int spawn_failure = Spawn(); spawn_failure != 0) return {spawn_failure, true};
+  // The command has a handle of its own: the filter holds the file no
+  // longer, so between runs an editor may replace it.
+  input_.Reset();
 
   keeper_.StartRun(run_start);
   Pump();

@@ -27,4 +27,8 @@ int RunLoop(const RunConfig& config, RunSteps* steps) {
   }
 }
 
+std::string DescribeUnusableInput(std::string_view path, std::string_view why) {
+  return std::string(path) + ": " + std::string(why) + "; boardwatch runs again once it is right";
+}
+
 }  // namespace history

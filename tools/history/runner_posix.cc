@@ -266,7 +266,7 @@ std::optional<std::string> Filter::OpenInput() {
 }
 
 void Filter::InputUnusable(std::string_view why) {
-  Say(config_.input_path + ": " + std::string(why) + "; boardwatch runs again once it is right");
+  Say(DescribeUnusableInput(config_.input_path, why));
   keeper_.InputUnusable(why);
 }
 

@@ -1,8 +1,8 @@
 #include "history/answers.h"
 
+#include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 namespace history {
@@ -116,41 +115,49 @@ constexpr std::string_view kNotRegular = "not a regular file";
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-// The file opened for reading when it is a regular one; otherwise nothing,
-// with why.
 #ifndef _WIN32
-// Opened without waiting, then looked at: a FIFO would hold a blocking
-// open() until a writer came.
-File OpenRegular(const std::string& path, std::string* why) {
+// Opened without waiting: a FIFO would hold a blocking open() until a writer
+// came. Reading a regular file never waits, whatever its flags.
+File OpenForReading(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return {nullptr, &std::fclose};
-  }
-  struct stat about;
-  std::FILE* file = nullptr;
-  if (fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    *why = kNotRegular;
+  File file(fd < 0 ? nullptr : fdopen(fd, "rb"), &std::fclose);
+  if (fd >= 0 && !file) {
+    const int error = errno;
     close(fd);
+    errno = error;
   }
-  return {file, &std::fclose};
-}
-#else
-// Windows has no FIFOs among files; a device name (CON) or a pipe's
-// (\\.\pipe\...) would read from the console or wait for a writer.
-File OpenRegular(const std::string& path, std::string* why) {
-  std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
-  if (!error && type != std::filesystem::file_type::regular) {
-    *why = kNotRegular;
-    return {nullptr, &std::fclose};
-  }
-  File file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) *why = std::strerror(errno);
   return file;
 }
+
+bool IsRegular(std::FILE* file) {
+  struct stat about;
+  return fstat(fileno(file), &about) == 0 && S_ISREG(about.st_mode);
+}
+#else
+// Opening never waits on Windows: a pipe without a free instance is refused.
+File OpenForReading(const std::string& path) {
+  return File(std::fopen(path.c_str(), "rb"), &std::fclose);
+}
+
+bool IsRegular(std::FILE* file) {
+  struct _stat64 about;
+  return _fstat64(_fileno(file), &about) == 0 && (about.st_mode & _S_IFMT) == _S_IFREG;
+}
 #endif
+
+// The file opened for reading when it is a regular one: a FIFO, a pipe or a
+// device (CON) would wait for a writer or read the console. Otherwise
+// nothing, with why.
+File OpenRegular(const std::string& path, std::string* why) {
+  File file = OpenForReading(path);
+  if (!file) {
+    *why = std::strerror(errno);
+  } else if (!IsRegular(file.get())) {
+    *why = kNotRegular;
+    file.reset();
+  }
+  return file;
+}
 
 }  // namespace
 

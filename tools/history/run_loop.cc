@@ -27,8 +27,10 @@ int RunLoop(const RunConfig& config, RunSteps* steps) {
   }
 }
 
-std::string DescribeUnusableInput(std::string_view path, std::string_view why) {
-  return std::string(path) + ": " + std::string(why) + "; boardwatch runs again once it is right";
+std::string DescribeUnusableInput(const RunConfig& config, std::string_view why) {
+  std::string text = config.input_path + ": " + std::string(why);
+  if (config.restart) text += "; boardwatch runs again once it is right";
+  return text;
 }
 
 }  // namespace history

@@ -80,9 +80,10 @@ class RunSteps {
 // without, the filter ends with kFilterFailed.
 int RunLoop(const RunConfig& config, RunSteps* steps);
 
-// What the filter says on standard error (after its name) of an input file
-// that cannot be used: "PATH: WHY; boardwatch runs again once it is right".
-std::string DescribeUnusableInput(std::string_view path, std::string_view why);
+// What the filter says on standard error (after its name) of its input file
+// that cannot be used: "PATH: WHY", and with config.restart "; boardwatch
+// runs again once it is right".
+std::string DescribeUnusableInput(const RunConfig& config, std::string_view why);
 
 // Runs the command with the filter's standard error (and standard input, or
 // the input file, opened again for each run), copies its standard output

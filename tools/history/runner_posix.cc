@@ -266,7 +266,7 @@ std::optional<std::string> Filter::OpenInput() {
 }
 
 void Filter::InputUnusable(std::string_view why) {
-  Say(DescribeUnusableInput(config_.input_path, why));
+  Say(DescribeUnusableInput(config_, why));
   keeper_.InputUnusable(why);
 }
 

@@ -51,7 +51,7 @@ trap cleanup EXIT
 # The shape of every history line: TIME WORD[ DETAILS].
 time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}'
 words='start|switch-on|switch-off|motion-seen|motion-cleared|alarm-started|board-lost|stopped'
-words+='|address-unusable|log-gap|history-gap'
+words+='|address-unusable|answers-unusable|log-gap|history-gap'
 line_pattern="^$time_pattern ($words)( [^ ].*)?\$"
 
 # child_of <pid>: the first child of a process, once it has one (5 s at

@@ -1,5 +1,11 @@
 #include "history/answers.h"
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -104,6 +110,55 @@ Verdict CheckPort(std::string_view line) {
 using LineCheck = Verdict (*)(std::string_view);
 constexpr std::array<LineCheck, kAnswerLines> kLineChecks = {CheckAddress, CheckPort};
 
+constexpr std::string_view kCannotRead = "cannot read: ";
+constexpr std::string_view kNotRegular = "not a regular file";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+#ifndef _WIN32
+// Opened without waiting: a FIFO would hold a blocking open() until a writer
+// came. Reading a regular file never waits, whatever its flags.
+File OpenForReading(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  File file(fd < 0 ? nullptr : fdopen(fd, "rb"), &std::fclose);
+  if (fd >= 0 && !file) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+bool IsRegular(std::FILE* file) {
+  struct stat about;
+  return fstat(fileno(file), &about) == 0 && S_ISREG(about.st_mode);
+}
+#else
+// Opening never waits on Windows: a pipe without a free instance is refused.
+File OpenForReading(const std::string& path) {
+  return File(std::fopen(path.c_str(), "rb"), &std::fclose);
+}
+
+bool IsRegular(std::FILE* file) {
+  struct _stat64 about;
+  return _fstat64(_fileno(file), &about) == 0 && (about.st_mode & _S_IFMT) == _S_IFREG;
+}
+#endif
+
+// The file opened for reading when it is a regular one: a FIFO, a pipe or a
+// device (CON) would wait for a writer or read the console. Otherwise
+// nothing, with why.
+File OpenRegular(const std::string& path, std::string* why) {
+  File file = OpenForReading(path);
+  if (!file) {
+    *why = std::strerror(errno);
+  } else if (!IsRegular(file.get())) {
+    *why = kNotRegular;
+    file.reset();
+  }
+  return file;
+}
+
 }  // namespace
 
 std::optional<AnswersMistake> FindAnswersMistake(std::string_view text) {
@@ -131,13 +186,13 @@ std::optional<AnswersMistake> FindAnswersMistake(std::string_view text) {
 }
 
 std::optional<AnswersMistake> CheckAnswersFile(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return AnswersMistake{0, std::string("cannot read: ") + std::strerror(errno)};
+  std::string why;
+  const File file = OpenRegular(path, &why);
+  if (!file) return AnswersMistake{0, std::string(kCannotRead) + why};
   std::string text(kAnswersMaxBytes + 1, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), file.get()));
   if (std::ferror(file.get())) {
-    return AnswersMistake{0, std::string("cannot read: ") + std::strerror(errno)};
+    return AnswersMistake{0, std::string(kCannotRead) + std::strerror(errno)};
   }
   return FindAnswersMistake(text);
 }
@@ -147,6 +202,11 @@ std::string DescribeAnswersMistake(std::string_view path, const AnswersMistake& 
   if (mistake.line > 0) text.append(":").append(std::to_string(mistake.line));
   text.append(": ").append(mistake.what);
   return text;
+}
+
+std::string AnswersMistakeReason(const AnswersMistake& mistake) {
+  if (mistake.line == 0) return mistake.what;
+  return "line " + std::to_string(mistake.line) + ": " + mistake.what;
 }
 
 }  // namespace history

@@ -30,10 +30,15 @@ struct AnswersMistake {
 // 1-65535 in decimal digits.
 std::optional<AnswersMistake> FindAnswersMistake(std::string_view text);
 
-// Reads at most kAnswersMaxBytes + 1 bytes of the file and checks them.
+// Reads at most kAnswersMaxBytes + 1 bytes of the file and checks them. A
+// file that is not a regular one (a FIFO, a device, a folder) is refused
+// at once, never waited on.
 std::optional<AnswersMistake> CheckAnswersFile(const std::string& path);
 
 // "PATH:LINE: what", or "PATH: what" without a line.
 std::string DescribeAnswersMistake(std::string_view path, const AnswersMistake& mistake);
+
+// The mistake without the path: "line LINE: what", or "what".
+std::string AnswersMistakeReason(const AnswersMistake& mistake);
 
 }  // namespace history

@@ -286,6 +286,11 @@ Event GapEvent(std::string_view word, std::string_view unit, const Loss& loss,
           std::string(unit) + "=" + std::to_string(loss.count) + " since=" + TimeStamp(loss.since)};
 }
 
+Event AnswersUnusableEvent(std::string_view file, std::string_view reason, const LocalTime& now) {
+  return {now, kAnswersUnusable,
+          "file=" + Escape(file, false, true) + " reason=" + Escape(reason, false, true)};
+}
+
 std::string TimeStamp(const LocalTime& time) {
   const int offset_minutes = std::abs(time.utc_offset_seconds) / 60;
   char text[64];

@@ -26,6 +26,9 @@ inline constexpr std::string_view kAddressUnusable = "address-unusable";
 inline constexpr std::string_view kSwitchOff = "switch-off";
 inline constexpr std::string_view kSwitchOn = "switch-on";
 inline constexpr std::string_view kStopped = "stopped";
+// The answers file went missing or wrong between runs: no run until it is
+// right again. Said once for each such spell.
+inline constexpr std::string_view kAnswersUnusable = "answers-unusable";
 // The lines that say what a full disk cost; they carry no restart state.
 inline constexpr std::string_view kLogGap = "log-gap";
 inline constexpr std::string_view kHistoryGap = "history-gap";
@@ -88,6 +91,11 @@ struct Loss {
 Event GapEvent(std::string_view word, std::string_view unit, const Loss& loss,
                const LocalTime& now);
 
+// The line for an answers file that cannot be used, time-stamped now:
+// "answers-unusable file="PATH" reason="WHY"", both quoted and cut as the
+// other quoted details are.
+Event AnswersUnusableEvent(std::string_view file, std::string_view reason, const LocalTime& now);
+
 // Beside HISTORY, the file that holds the restart state, and the temporary
 // file it is replaced through.
 inline constexpr std::string_view kStateSuffix = ".state";
@@ -139,7 +147,9 @@ struct RunEnd {
 //   query and ends with the same details writes nothing (the board is still
 //   lost); any other run writes "start" as a new start;
 // - after "address-unusable": a run whose first send fails the same way
-//   writes nothing.
+//   writes nothing;
+// - after "answers-unusable" (written between runs, never by a run): every
+//   run writes "start" again.
 class TraceWatcher {
  public:
   // run_start: the time of "start" when no connect line comes.

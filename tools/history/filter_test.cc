@@ -660,28 +660,94 @@ TEST_F(HistoryFilterTest, StopBetweenRunsEndsAtOnce) {
             (std::vector<std::string>{"start", R"(board-lost status=1 last="run 1")"}));
 }
 
-// Each run gets the answers file opened again, from its start; one that has
-// become wrong by the next run ends the restarts with the answers check's
-// status and message, and nothing more is run. The runs that were lost the
-// same way write one board-lost.
-TEST_F(HistoryFilterTest, RestartChecksTheAnswersAgain) {
-  const fs::path count = folder_ / "count";
-  const fs::path answers = folder_ / "hall.answers";
-  const std::string right = "127.0.0.2\r\n8888\r\n";
-  WriteFile(answers, right);
-  const testing_support::ProcessResult result = testing_support::RunProcess(
-      Filter(CountingCommand(count, "cat; if [ $n -ge 2 ]; then echo hall >> \"$1\"; fi; exit 1",
-                             {answers}),
-             {"--restart", "--answers", answers}),
-      "", kRunLimit);
+// Counts the lines of text that hold part.
+std::size_t CountOf(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (const std::string& line : testing_support::SplitLines(text)) {
+    if (line.find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
 
-  EXPECT_EQ(result.exit_status, 78);
-  EXPECT_TRUE(result.errors.starts_with("boardwatch-history: " + answers.string() + ":3: "))
-      << result.errors;
-  EXPECT_EQ(ReadFile(count), "2\n");
-  EXPECT_EQ(ReadFile(log_), right + right);
-  EXPECT_EQ(Events(ReadFile(history_)),
-            (std::vector<std::string>{"start", R"(board-lost status=1 last="8888")"}));
+// A spell of the answers file in a state that cannot be used, put in place
+// as an editor saves (a new file renamed over the old), so a check never
+// sees a file being written.
+struct AnswersSpell {
+  std::string reason;  // as the history gives it
+  std::chrono::milliseconds lasting;
+  std::function<void(const fs::path& answers, const fs::path& spare)> spoil;
+};
+
+// The answers file blinks while boardwatch is restarted against a board whose
+// switch is off: moved away, written half, a FIFO in its place. Each spell is
+// said once, in the history and on standard error, and the runs wait for the
+// file without ending the filter (nor hanging on the FIFO); once it is right
+// again the next run writes start as a new start.
+TEST_F(HistoryFilterTest, BlinkingAnswersHoldTheRunsBackOnly) {
+  const RunningBoard board({kRunLimit, kRunLimit, false}, {0, "0", {}});
+  ASSERT_TRUE(board.ok());
+  const fs::path answers = folder_ / "hall.answers";
+  const fs::path spare = folder_ / "hall.answers.new";
+  WriteFile(answers, board.Answers());
+  const auto put = [&spare, &answers](std::string_view text) {
+    WriteFile(spare, text);
+    fs::rename(spare, answers);
+  };
+  const AnswersSpell spells[] = {
+      {"cannot read: No such file or directory", 1500ms,
+       [](const fs::path& file, const fs::path&) { fs::rename(file, file.string() + "~"); }},
+      {"line 1: not an IPv4 address: four decimal numbers 0-255 with dots between, such as "
+       "127.0.0.1 (no host names)",
+       1000ms, [&put](const fs::path&, const fs::path&) { put("127.0."); }},
+      {"cannot read: not a regular file", 1000ms,
+       [](const fs::path& file, const fs::path& fifo) {
+         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         fs::rename(fifo, file);
+       }},
+  };
+  testing_support::ProcessOptions options;
+  options.on_start = [&](int pid) {
+    helper_ = std::thread([&, pid] {
+      std::size_t spell_count = 0;
+      for (const AnswersSpell& spell : spells) {
+        ++spell_count;
+        EXPECT_TRUE(testing_support::WaitFor(
+            [&] { return CountOf(ReadFile(history_), " switch-off") == spell_count; }));
+        const auto since = std::chrono::steady_clock::now();
+        spell.spoil(answers, spare);
+        EXPECT_TRUE(testing_support::WaitFor([&] {
+          return CountOf(ReadFile(history_), " answers-unusable ") == spell_count &&
+                 std::chrono::steady_clock::now() - since >= spell.lasting;
+        }));
+        put(board.Answers());
+      }
+      EXPECT_TRUE(testing_support::WaitFor(
+          [&] { return CountOf(ReadFile(history_), " switch-off") == spell_count + 1; }));
+      kill(pid, SIGTERM);
+    });
+  };
+  const testing_support::ProcessResult result = testing_support::RunProcess(
+      Filter(testing_support::BoardwatchCommand(), {"--restart", "--answers", answers}), "",
+      kRunLimit, options);
+  JoinHelper();
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGTERM);
+  const std::string start = "start 127.0.0.1:" + std::to_string(board.port());
+  std::vector<std::string> expected = {start, "switch-off"};
+  std::string errors;
+  for (const AnswersSpell& spell : spells) {
+    expected.insert(expected.end(), {"answers-unusable file=\"" + answers.string() +
+                                         "\" reason=\"" + spell.reason + "\"",
+                                     start, "switch-off"});
+    errors += "boardwatch-history: " + answers.string() + ": " + spell.reason +
+              "; boardwatch runs again once it is right\n";
+  }
+  EXPECT_EQ(result.errors, errors);
+  // The stop may add a run's own start and stopped after these.
+  const std::vector<std::string> events = Events(ReadFile(history_));
+  ASSERT_GE(events.size(), expected.size()) << ReadFile(history_);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
 }
 
 }  // namespace

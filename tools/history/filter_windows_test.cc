@@ -5,6 +5,7 @@
 // and a batch-file hook told of the board's events.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "history/answers.h"
 #include "history/command_line.h"
 #include "history/filter_runs_test.h"
 #include "history/rotated_files_test.h"
@@ -189,24 +189,48 @@ TEST_F(HistoryFilterWindowsTest, CommandEndsWithTheFilter) {
 }
 
 // --restart: the command runs again after each end, with the answers file
-// opened again from its start, until the file has become wrong (78, with
-// the check's message). The runs lost the same way write one board-lost.
-TEST_F(HistoryFilterWindowsTest, RestartRunsAgainUntilTheAnswersGoWrong) {
+// opened again from its start. A file that has become wrong ends nothing:
+// said once, on standard error and in the history, the runs wait for it,
+// and the first run once it is mended writes start again. The runs lost the
+// same way write one board-lost.
+TEST_F(HistoryFilterWindowsTest, RestartWaitsForAnswersGoneWrong) {
   const std::string right = "127.0.0.2\r\n8888\r\n";
   WriteFile(answers_, right);
   const fs::path count = folder_ / "count";
-  const WindowsProcessResult result =
-      Run({"--restart", "--answers", answers_.string()},
-          {TRACE_WRITER_EXE, "runs", count.string(), "3", answers_.string()});
+  const auto filter = Start({"--restart", "--answers", answers_.string()},
+                            {TRACE_WRITER_EXE, "runs", count.string(), "3", answers_.string()});
+  ASSERT_TRUE(filter);
+  const std::string lost = R"(board-lost status=1 last="8888")";
+  const auto lost_twice = [&] {
+    const std::vector<std::string> events = Events(ReadFile(history_));
+    return std::count(events.begin(), events.end(), lost) == 2;
+  };
+  EXPECT_TRUE(
+      WaitFor([&] { return ReadFile(history_).find(" answers-unusable ") != std::string::npos; }));
+  // Mended as an editor saves it: a new file renamed over the old.
+  const fs::path mended = folder_ / "answers.new";
+  WriteFile(mended, right);
+  fs::rename(mended, answers_);
+  EXPECT_TRUE(WaitFor(lost_twice));
+  filter->Kill();
+  const WindowsProcessResult result = filter->Wait(kRunLimit);
 
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, static_cast<unsigned long>(history::kAnswersRefused));
-  EXPECT_TRUE(result.output.starts_with("boardwatch-history: " + answers_.string() + ":3: "))
+  const std::string mistake = "line 3: a third line: the file holds the address and the port only";
+  EXPECT_TRUE(result.output.starts_with("boardwatch-history: " + answers_.string() + ": " +
+                                        mistake + "; boardwatch runs again once it is right"))
       << result.output;
-  EXPECT_EQ(ReadFile(count), "3");
-  EXPECT_EQ(ReadFile(log_), "run 1\r\n" + right + "run 2\r\n" + right + "run 3\r\n" + right);
-  EXPECT_EQ(Events(ReadFile(history_)),
-            (std::vector<std::string>{"start", R"(board-lost status=1 last="8888")"}));
+  EXPECT_TRUE(ReadFile(log_).starts_with("run 1\r\n" + right + "run 2\r\n" + right + "run 3\r\n" +
+                                         right + "run 4\r\n" + right));
+  std::string escaped_path;
+  for (const char c : answers_.string())
+    escaped_path += c == '\\' ? std::string(2, c) : std::string(1, c);
+  const std::vector<std::string> events = Events(ReadFile(history_));
+  const std::vector<std::string> expected = {
+      "start", lost, "answers-unusable file=\"" + escaped_path + "\" reason=\"" + mistake + "\"",
+      "start", lost};
+  ASSERT_GE(events.size(), expected.size()) << ReadFile(history_);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
 }
 
 // --rotate under Windows (close, rename, open again) on a fast trace of
@@ -252,15 +276,13 @@ TEST_F(HistoryFilterWindowsTest, HookHearsOfLossesPastTheGraceOnly) {
             testing_support::BoardwatchCommand());
   ASSERT_TRUE(filter);
 
-  // Paused by the switch, then the board goes away for good. Once the hook
-  // has heard of its loss, an answers file gone wrong ends the restarts.
+  // Paused by the switch, then the board goes away for good, until the
+  // hook has heard of its loss.
   EXPECT_TRUE(WaitFor([&] { return board.switch_queries() >= history_test::kGraceQuietQuery; }));
   board.Stop();
   EXPECT_TRUE(WaitFor([&] { return ReadFile(heard).find("board-lost") != std::string::npos; }));
-  std::ofstream(answers_, std::ios::binary | std::ios::app) << "hall\r\n";
-  const WindowsProcessResult result = filter->Wait(kRunLimit);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, static_cast<unsigned long>(history::kAnswersRefused));
+  filter->Kill();
+  EXPECT_FALSE(filter->Wait(kRunLimit).timed_out);
 
   const std::string where = "127.0.0.1:" + std::to_string(board.port());
   const std::vector<std::string> history = Events(ReadFile(history_));

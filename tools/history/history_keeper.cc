@@ -55,6 +55,11 @@ void HistoryKeeper::EndRun(const RunEnd& end) {
   watcher_.reset();
 }
 
+void HistoryKeeper::InputUnusable(std::string_view why) {
+  const LocalTime now = clock_();
+  Record({AnswersUnusableEvent(config_.input_path, why, now)}, now, true);
+}
+
 void HistoryKeeper::EndNotices() {
   if (!config_.notices) return;
   config_.notices->Stop(SteadyClock::now() + kNoticesStopTime);

@@ -85,6 +85,10 @@ class HistoryKeeper {
   bool EndsInOrder(const RunEnd& end) { return watcher_->EndsInOrder(end); }
   // The run has ended so: the events of its end to the history.
   void EndRun(const RunEnd& end);
+  // Between runs the input file (the answers) cannot be used (why): the
+  // event that says so to the history, time-stamped now. The next run starts
+  // anew from it.
+  void InputUnusable(std::string_view why);
 
   // The last notices leave, within their time; the gap lines their outlets
   // owe reach the history.

@@ -22,14 +22,15 @@ struct HookEnd {
   std::string failure;
 };
 
-// A started hook program and everything it starts (a process group on POSIX,
-// a job object on Windows).
+// A started hook program and everything it starts (on Linux everything
+// under a keeper that outlives the program, on Windows a job object).
 class HookProcess {
  public:
   virtual ~HookProcess() = default;
 
-  // Waits until the program has ended, or until passes: how it ended, or
-  // none while it still runs.
+  // Waits until the program has ended (on Linux: with everything it
+  // started), or until passes: how the program ended, or none while it
+  // still runs.
   virtual std::optional<HookEnd> WaitUntil(SteadyClock::time_point until) = 0;
   // Ends the program and everything it started, without waiting for them.
   // May be called from another thread while WaitUntil waits, which then

@@ -215,6 +215,42 @@ TEST_F(HookTest, AHookAtItsLimitIsEndedWithWhatItStarted) {
   })) << ReadFile(stat_path);
 }
 
+// What a hook leaves behind in a session of its own (setsid), out of its
+// process group, ends with the hook all the same: at its time limit, whether
+// the hook program still runs or has ended, and at the filter's end.
+struct LeftBehind {
+  std::string name;
+  std::string rest;  // the hook's body once the grandchild is started
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds stop_after;  // the outlet's stop (the filter's end) gives it this long
+};
+
+void PrintTo(const LeftBehind& c, std::ostream* out) { *out << c.name; }
+
+class LeftBehindTest : public HookTest, public testing::WithParamInterface<LeftBehind> {};
+
+TEST_P(LeftBehindTest, EndsWithTheHook) {
+  const LeftBehind& c = GetParam();
+  const fs::path hook =
+      Script("setsid sh -c 'echo $$ >\"$HOOK_DIR/grandchild\"; exec sleep 300' &\n" + c.rest);
+  auto outlet = history_test::StartedHook(hook, c.limit);
+  outlet->Tell(history_test::HookState(), {Notice("motion-seen", "")});
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "grandchild").ends_with("\n"); }));
+  const std::string grandchild = ReadFile(dir_ / "grandchild");
+  outlet->Stop(SteadyClock::now() + c.stop_after);
+
+  // The outlet is done with a hook once nothing it started is left.
+  EXPECT_FALSE(fs::exists("/proc/" + grandchild.substr(0, grandchild.find('\n'))))
+      << "the grandchild runs on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftBehindTest,
+    testing::Values(LeftBehind{"AtTheLimitWhileTheHookRuns", "exec sleep 60", 300ms, kEnoughTime},
+                    LeftBehind{"AtTheLimitOnceTheHookEnded", "exit 0", 300ms, kEnoughTime},
+                    LeftBehind{"AtTheFiltersEnd", "exit 0", kEnoughTime, 100ms}),
+    [](const auto& info) { return info.param.name; });
+
 // Notices beyond the queue while a hook holds the worker: Tell returns at
 // once, the drops are counted, and owed as one gap line once the queue has
 // room again.

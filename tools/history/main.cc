@@ -34,19 +34,21 @@ constexpr std::string_view kUsage =
     "per event to HISTORY, and ends with COMMAND's exit status (128+N after\n"
     "signal N). The events: start, switch-on, switch-off, motion-seen,\n"
     "motion-cleared, alarm-started, board-lost, address-unusable, stopped,\n"
-    "and the gap lines log-gap, history-gap, mqtt-gap, hook-gap, notice-gap\n"
-    "(what could not be kept). SIGUSR1 makes it reopen LOG and HISTORY by name\n"
-    "(after logrotate renamed them).\n"
+    "answers-unusable, and the gap lines log-gap, history-gap, mqtt-gap,\n"
+    "hook-gap, notice-gap (what could not be kept). SIGUSR1 makes it reopen LOG\n"
+    "and HISTORY by name (after logrotate renamed them).\n"
     "\n"
     "  --answers FILE        check FILE as --check-answers does, then give it to\n"
     "                        COMMAND as its standard input\n"
     "  --restart             run COMMAND again 1 s after each end, whatever its\n"
-    "                        status, checking the answers file again first; a\n"
-    "                        stop signal (Ctrl-C on Windows) ends it, and one\n"
-    "                        between runs ends it at once\n"
-    "  --check-answers FILE  check a board's answers file (line 1 the board's IPv4\n"
-    "                        address, line 2 its UDP port, an empty line for the\n"
-    "                        default) and end\n"
+    "                        status, checking the answers file again first (when\n"
+    "                        it has gone missing or wrong: answers-unusable, and\n"
+    "                        the next run once it is right); a stop signal (Ctrl-C\n"
+    "                        on Windows) ends it, and one between runs ends it at\n"
+    "                        once\n"
+    "  --check-answers FILE  check a board's answers file, a regular file (line 1\n"
+    "                        the board's IPv4 address, line 2 its UDP port, an\n"
+    "                        empty line for the default) and end\n"
     "  --rotate SIZE,COUNT   once LOG has reached SIZE bytes (K, M, G: 1024, 1024^2,\n"
     "                        1024^3 of them), rename it LOG.1 at the next line end,\n"
     "                        LOG.1 LOG.2 and so on, keep COUNT (1-1000) old files\n"
@@ -67,8 +69,8 @@ constexpr std::string_view kUsage =
     "                        BOARDWATCH_EVENT, BOARDWATCH_TIME, BOARDWATCH_BOARD,\n"
     "                        BOARDWATCH_ADDRESS and BOARDWATCH_DETAILS set\n"
     "  --hook-time-limit SECONDS\n"
-    "                        ends a hook still running after this (1-3600,\n"
-    "                        default 10)\n";
+    "                        ends a hook, and everything it started, still\n"
+    "                        running after this (1-3600, default 10)\n";
 
 // After the notice options of the build (see mqtt.h).
 constexpr std::string_view kUsageEnd =
@@ -78,9 +80,10 @@ constexpr std::string_view kUsageEnd =
     "\n"
     "Exit status: COMMAND's (with --restart: of the run a stop ended, or 128+N\n"
     "after signal N between runs), or 78 when the answers file has a mistake\n"
-    "(reported as FILE:LINE: what is wrong; nothing more is run), 125 after the filter's own\n"
-    "failure (usage, files, a loss of trace or events it could not record in\n"
-    "HISTORY), 126 when COMMAND cannot be started, 127 when COMMAND is not found.\n";
+    "at the start (reported as FILE:LINE: what is wrong; nothing is run), 125\n"
+    "after the filter's own failure (usage, files, a loss of trace or events it\n"
+    "could not record in HISTORY), 126 when COMMAND cannot be started, 127 when\n"
+    "COMMAND is not found.\n";
 
 constexpr std::string_view kProgram = "boardwatch-history";
 
@@ -243,9 +246,14 @@ int RunFiltered(std::span<char*> args) {
   if (args.size() < 4 || std::string_view(args[2]) != "--") return UsageError();
   if (with_answers) {
     if (const int status = CheckAnswers(config.input_path); status != 0) return status;
-    // A file edited between runs is checked again: a mistake ends the
-    // restarts, with the same status and message.
-    config.check_before_restart = [path = config.input_path] { return CheckAnswers(path); };
+    // A file edited between runs is checked again: a mistake holds the runs
+    // back until it is mended (an editor that saves by renaming, a file
+    // written half), without ending the supervision.
+    config.check_before_restart = [path = config.input_path]() -> std::optional<std::string> {
+      const std::optional<history::AnswersMistake> mistake = history::CheckAnswersFile(path);
+      if (!mistake) return std::nullopt;
+      return history::AnswersMistakeReason(*mistake);
+    };
   }
   config.log_path = args[0];
   config.history_path = args[1];

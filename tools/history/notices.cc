@@ -6,7 +6,10 @@
 namespace history {
 namespace {
 
-bool IsLoss(std::string_view word) { return word == kBoardLost || word == kAddressUnusable; }
+// The board is not reached: lost, or its answers keep boardwatch from it.
+bool IsLoss(std::string_view word) {
+  return word == kBoardLost || word == kAddressUnusable || word == kAnswersUnusable;
+}
 
 // Events that only come after the board answered.
 bool IsContact(std::string_view word) {

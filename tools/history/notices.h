@@ -50,9 +50,9 @@ struct BoardState {
 // Follows the events the history receives and says which to announce when.
 // - A contact (the board answered: start of a run that got an answer,
 //   switch-on, switch-off, motion, alarm) makes the board reachable.
-// - board-lost and address-unusable start a loss: the events from there on
-//   are held. A contact within the grace ends the loss unannounced: the held
-//   board-lost, address-unusable and start are dropped and counted as one
+// - board-lost, address-unusable and answers-unusable start a loss: the
+//   events from there on are held. A contact within the grace ends the loss
+//   unannounced: the held losses and start are dropped and counted as one
 //   unannounced loss, the other held events announced. Once the grace has run
 //   out, the held events are announced in order and the board is unreachable.
 // - Any other event (motion, switch, alarm, stopped, the gap lines) is

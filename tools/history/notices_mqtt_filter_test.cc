@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,6 +151,32 @@ std::unique_ptr<boardsim::Board> StartedBoard(const boardsim::BoardConfig& confi
   if (log) board->OnLog(log);
   board->Start();
   return board;
+}
+
+// The descriptors a process holds, by number, with what each names
+// ("socket:[123]", "pipe:[456]", a path).
+std::map<int, std::string> Descriptors(int pid) {
+  std::map<int, std::string> descriptors;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    descriptors[std::stoi(entry.path().filename().string())] =
+        fs::read_symlink(entry.path(), error).string();
+  }
+  return descriptors;
+}
+
+// The filter's child that runs boardwatch, by id; 0 when there is none.
+int BoardwatchOf(int filter) {
+  std::error_code error;
+  for (const fs::directory_entry& task :
+       fs::directory_iterator("/proc/" + std::to_string(filter) + "/task", error)) {
+    std::istringstream children(ReadFile(task.path() / "children"));
+    for (int child = 0; children >> child;) {
+      if (ReadFile("/proc/" + std::to_string(child) + "/comm") == "boardwatch\n") return child;
+    }
+  }
+  return 0;
 }
 
 // Runs the filter, and script(pid) beside it on a thread of its own; script
@@ -341,6 +368,60 @@ TEST_F(NoticesMqttFilterTest, KilledFilterLeavesItsLastWillOffline) {
       });
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_TRUE(offline);
+}
+
+// boardwatch holds none of the filter's descriptors but its standard ones,
+// not the broker connection nor libmosquitto's socket pair, which kept the
+// connection, and with it the last will, alive after a kill -9 of the filter
+// until boardwatch's next write. Seen in a run started after the connection
+// was made, with a hook.
+TEST_F(NoticesMqttFilterTest, BoardwatchGetsOnlyTheStandardDescriptors) {
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  Client subscriber(broker.port(), {Topic("availability")});
+  const std::unique_ptr<boardsim::Board> board =
+      StartedBoard(BoardFor(kSwitchAlwaysOn, "0"), nullptr);
+  ASSERT_TRUE(board);
+  const fs::path hook = scratch_.path() / "hook";
+  WriteFile(hook, "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+  std::map<int, std::string> boardwatch;
+  std::map<int, std::string> filter;
+  const testing_support::ProcessResult result =
+      RunFilter(Command(board->port(), broker, {"--hook", hook.string()}), kRunLimit, [&](int pid) {
+        EXPECT_TRUE(subscriber.WaitFor([](const std::vector<Delivery>& deliveries) {
+          return LastPayloadIs(deliveries, Topic("availability"), "online");
+        }));
+        // The first run may have started before the connection: it ends,
+        // and the next starts a second later, its start written once it
+        // has made its socket.
+        const int first = BoardwatchOf(pid);
+        ASSERT_NE(first, 0);
+        kill(first, SIGKILL);
+        int second = 0;
+        EXPECT_TRUE(Eventually([&] {
+          const std::vector<std::string> words = HistoryWords(History());
+          const auto stopped = std::find(words.begin(), words.end(), "stopped");
+          second = BoardwatchOf(pid);
+          return std::find(stopped, words.end(), "start") != words.end() && second != 0;
+        }));
+        boardwatch = Descriptors(second);
+        filter = Descriptors(pid);
+        kill(pid, SIGTERM);
+      });
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.errors, "");
+
+  // The filter's: the broker connection and libmosquitto's socket pair among them.
+  EXPECT_GE(std::count_if(filter.begin(), filter.end(),
+                          [](const auto& fd) { return fd.second.starts_with("socket:"); }),
+            3)
+      << testing::PrintToString(filter);
+  // boardwatch's: the answers, the pipe to the filter, the filter's standard
+  // error, and the socket it made itself, its only one.
+  ASSERT_EQ(boardwatch.size(), 4u) << testing::PrintToString(boardwatch);
+  EXPECT_EQ(boardwatch[0], (scratch_.path() / "hall.answers").string());
+  EXPECT_TRUE(boardwatch[1].starts_with("pipe:")) << boardwatch[1];
+  EXPECT_TRUE(boardwatch[3].starts_with("socket:")) << boardwatch[3];
+  for (const auto& [number, what] : filter) EXPECT_NE(what, boardwatch[3]) << number;
 }
 
 // The measure of the outlet's one connection: a board paused by its switch

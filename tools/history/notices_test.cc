@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                  10,
                  {kStart, kAddressUnusable},
                  false,
+                 0},
+        // Written between runs: the runs wait for the answers.
+        LossCase{"AnswersMistakeIsALossToo",
+                 {{0, {kStartEvent}}, {2, {At(2, kAnswersUnusable, "file=\"x\" reason=\"y\"")}}},
+                 12,
+                 {kStart, kAnswersUnusable},
+                 false,
                  0}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 

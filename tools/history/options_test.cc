@@ -1,5 +1,6 @@
 // boardwatch-history's answers options as the service units use them: the
 // check alone, and the check before a run that gets the file as its input.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,5 +205,34 @@ INSTANTIATE_TEST_SUITE_P(
              std::string(kUsageError),
              ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Neither a FIFO, which a blocking open would hold waiting for a writer that
+// never comes, nor a folder is an answers file: both are refused at once, by
+// the check and before a run, and nothing runs.
+TEST(HistoryAnswersKindTest, OnlyARegularFileIsRead) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("boardwatch-history-answers-kind-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "folder");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  for (const char* kind : {"fifo", "folder"}) {
+    const std::string answers = (folder / kind).string();
+    const std::vector<std::vector<std::string>> invocations = {
+        {BOARDWATCH_HISTORY_EXE, "--check-answers", answers},
+        {BOARDWATCH_HISTORY_EXE, "--answers", answers, (folder / "hall.log").string(),
+         (folder / "hall.history").string(), "--", "cat"}};
+    for (const std::vector<std::string>& argv : invocations) {
+      SCOPED_TRACE(kind + (" " + argv[1]));
+      const testing_support::ProcessResult result =
+          testing_support::RunProcess(argv, "", kRunLimit);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.exit_status, history::kAnswersRefused);
+      EXPECT_EQ(result.errors,
+                "boardwatch-history: " + answers + ": cannot read: not a regular file\n");
+      EXPECT_FALSE(fs::exists(folder / "hall.log"));
+    }
+  }
+  fs::remove_all(folder);
+}
 
 }  // namespace

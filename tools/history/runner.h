@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/notices.h"
@@ -35,9 +36,9 @@ struct RunConfig {
   // status, until a stop: the service's restart, done by the filter itself
   // where no service manager does it (the Windows field kit).
   bool restart = false;
-  // Called before each run after the first: 0, or the status to end with
-  // instead (the input file has become unusable). None: nothing to check.
-  std::function<int()> check_before_restart;
+  // Called before each run after the first: why the input file cannot be
+  // used now, or nothing. None: nothing to check.
+  std::function<std::optional<std::string>()> check_before_restart;
   // Where the events go as notices besides the history (MQTT, a hook), from
   // the first run to the filter's end; none: nowhere.
   Dispatcher* notices = nullptr;
@@ -50,6 +51,8 @@ inline constexpr std::chrono::milliseconds kRestartPause{1000};
 struct RunOutcome {
   int status = 0;     // the filter's status if it ends now
   bool last = false;  // a stop came, or the filter failed: no restart
+  // The input file could not be opened (why): nothing ran.
+  std::optional<std::string> input_unusable = std::nullopt;
 };
 
 // The parts of the restart loop each OS's runner does its own way.
@@ -61,15 +64,26 @@ class RunSteps {
   // Waits for pause between runs; the status to end with when a stop came
   // meanwhile (nothing written for it), nothing when the pause ran out.
   virtual std::optional<int> Pause(std::chrono::milliseconds pause) = 0;
+  // The input file has become unusable (why): said on standard error and in
+  // the history, once for each spell until a run gets it again.
+  virtual void InputUnusable(std::string_view why) = 0;
 
  protected:
   ~RunSteps() = default;
 };
 
 // One run, or with config.restart runs one after another kRestartPause
-// apart until a run is the last or a stop or a failed check ends the pause;
-// the status of that end.
+// apart until a run is the last or a stop ends the pause; the status of that
+// end. Once the filter runs, an input file that cannot be used ends nothing:
+// with config.restart the next run waits for it, checked and tried again
+// each kRestartPause, and the spell is said once (RunSteps::InputUnusable);
+// without, the filter ends with kFilterFailed.
 int RunLoop(const RunConfig& config, RunSteps* steps);
+
+// What the filter says on standard error (after its name) of its input file
+// that cannot be used: "PATH: WHY", and with config.restart "; boardwatch
+// runs again once it is right".
+std::string DescribeUnusableInput(const RunConfig& config, std::string_view why);
 
 // Runs the command with the filter's standard error (and standard input, or
 // the input file, opened again for each run), copies its standard output

@@ -55,12 +55,15 @@ extern "C" void OnSignal(int signal) {
   errno = saved;
 }
 
-void Report(const std::string& what, int error) {
-  const std::string text = "boardwatch-history: " + what + ": " + std::strerror(error) + "\n";
+// One line on standard error, "boardwatch-history: what".
+void Say(const std::string& what) {
+  const std::string text = "boardwatch-history: " + what + "\n";
   if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
     // Nowhere left to say it.
   }
 }
+
+void Report(const std::string& what, int error) { Say(what + ": " + std::strerror(error)); }
 
 // Writes text, in one write() unless the OS takes less; how much it took,
 // with errno set when that is not all.
@@ -182,6 +185,7 @@ class Filter : public RunSteps, public HistoryFiles {
   int Run();
   RunOutcome RunOnce() override;
   std::optional<int> Pause(std::chrono::milliseconds pause) override;
+  void InputUnusable(std::string_view why) override;
 
   RotatingFile Log() override;
   void NoteLogWrite(bool ok) override { log_.Note(ok); }
@@ -195,7 +199,7 @@ class Filter : public RunSteps, public HistoryFiles {
 
  private:
   bool OpenFiles();
-  bool OpenInput();
+  std::optional<std::string> OpenInput();
   std::vector<int> TakeSignals();
   bool SetUpSignals();
   void RestoreSignals();
@@ -247,16 +251,23 @@ Filter::~Filter() {
 }
 
 // The input file, opened again for each run: each run reads it from its
-// start, as it is then.
-bool Filter::OpenInput() {
-  if (config_.input_path.empty()) return true;
+// start, as it is then. A regular file only, opened without waiting: a FIFO
+// put in its place would hold open() until a writer came. Why it cannot be
+// used, or nothing.
+std::optional<std::string> Filter::OpenInput() {
+  if (config_.input_path.empty()) return std::nullopt;
   if (input_ >= 0) close(input_);
-  input_ = open(config_.input_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input_ < 0) {
-    Report("cannot open " + config_.input_path, errno);
-    return false;
-  }
-  return true;
+  input_ = open(config_.input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (input_ < 0) return std::string("cannot open: ") + std::strerror(errno);
+  if (RegularSize(input_) < 0) return "cannot open: not a regular file";
+  // The command reads it as an ordinary file.
+  fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) & ~O_NONBLOCK);
+  return std::nullopt;
+}
+
+void Filter::InputUnusable(std::string_view why) {
+  Say(DescribeUnusableInput(config_, why));
+  keeper_.InputUnusable(why);
 }
 
 bool Filter::OpenFiles() {
@@ -350,8 +361,9 @@ void Filter::RestoreSignals() {
 }
 
 // Starts the command with the pipe as its standard output, the input file
-// (if any) as its standard input, and the signal mask and dispositions the
-// filter was given. 0, or the status to end with.
+// (if any) as its standard input, no other descriptor of the filter's (its
+// broker connection, a hook's pipe), and the signal mask and dispositions
+// the filter was given. 0, or the status to end with.
 int Filter::Spawn() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) < 0) {
@@ -365,6 +377,8 @@ int Filter::Spawn() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output_in, STDOUT_FILENO);
   if (input_ >= 0) posix_spawn_file_actions_adddup2(&actions, input_, STDIN_FILENO);
+  // Not only those without close-on-exec: a library's sockets may lack it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -562,12 +576,17 @@ int Filter::Run() {
 
 RunOutcome Filter::RunOnce() {
   const LocalTime run_start = Now();
+  if (std::optional<std::string> why = OpenInput()) {
+    // Blocked only before the first run: the pause must see a stop.
+    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    return {kFilterFailed, false, std::move(why)};
+  }
   child_done_ = false;
   output_done_ = false;
   wait_status_ = 0;
   // The handled signals wait while the command starts, as at the first run.
   sigprocmask(SIG_BLOCK, &handled_, nullptr);
-  const int spawn_failure = OpenInput() ? Spawn() : kFilterFailed;
+  const int spawn_failure = Spawn();
   if (spawn_failure != 0) {
     RestoreSignals();
     return {spawn_failure, true};

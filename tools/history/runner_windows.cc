@@ -40,11 +40,14 @@ constexpr DWORD kLateControlMs = 500;
 // FILETIME counts 100 ns steps.
 constexpr long long kFileTimeStepsPerSecond = 10'000'000;
 
-void Report(const std::string& what, DWORD error) {
-  const std::string text = "boardwatch-history: " + what + ": " + ErrorText(error) + "\n";
+// One line on standard error, "boardwatch-history: what".
+void Say(const std::string& what) {
+  const std::string text = "boardwatch-history: " + what + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+void Report(const std::string& what, DWORD error) { Say(what + ": " + ErrorText(error)); }
 
 long long Steps(const FILETIME& time) {
   return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
@@ -276,6 +279,7 @@ class Filter : public RunSteps, public HistoryFiles {
   int Run();
   RunOutcome RunOnce() override;
   std::optional<int> Pause(std::chrono::milliseconds pause) override;
+  void InputUnusable(std::string_view why) override;
 
   RotatingFile Log() override;
   void NoteLogWrite(bool ok) override { log_note_.Note(log_.path(), ok); }
@@ -289,7 +293,7 @@ class Filter : public RunSteps, public HistoryFiles {
 
  private:
   bool OpenFiles();
-  bool OpenInput();
+  std::optional<std::string> OpenInput();
   bool Rotate(AppendFile* file, const RotationLimit& limit, bool* failing);
   bool MakeJob();
   int Spawn();
@@ -319,17 +323,21 @@ Filter::Filter(const RunConfig& config)
       keeper_(config, this, Now) {}
 
 // The input file, opened again for each run: each run reads it from its
-// start, as it is then.
-bool Filter::OpenInput() {
+// start, as it is then. A file on disk only, not a pipe or a device. Why it
+// cannot be used, or nothing.
+std::optional<std::string> Filter::OpenInput() {
   input_.Reset();
-  if (config_.input_path.empty()) return true;
+  if (config_.input_path.empty()) return std::nullopt;
   input_.handle = CreateFileW(Wide(config_.input_path).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (input_.handle == INVALID_HANDLE_VALUE) {
-    Report("cannot open " + config_.input_path, GetLastError());
-    return false;
-  }
-  return true;
+  if (input_.handle == INVALID_HANDLE_VALUE) return "cannot open: " + ErrorText(GetLastError());
+  if (GetFileType(input_.handle) != FILE_TYPE_DISK) return "cannot open: not a regular file";
+  return std::nullopt;
+}
+
+void Filter::InputUnusable(std::string_view why) {
+  Say(DescribeUnusableInput(config_, why));
+  keeper_.InputUnusable(why);
 }
 
 bool Filter::OpenFiles() {
@@ -551,8 +559,11 @@ int Filter::Run() {
 
 RunOutcome Filter::RunOnce() {
   const LocalTime run_start = Now();
-  if (!OpenInput()) return {kFilterFailed, true};
+  if (std::optional<std::string> why = OpenInput()) return {kFilterFailed, false, std::move(why)};
   if (const int spawn_failure = Spawn(); spawn_failure != 0) return {spawn_failure, true};
+  // The command has a handle of its own: the filter holds the file no
+  // longer, so between runs an editor may replace it.
+  input_.Reset();
 
   keeper_.StartRun(run_start);
   Pump();

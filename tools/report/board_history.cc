@@ -111,7 +111,8 @@ void BoardHistory::Apply(const HistoryLine& line) {
     Enter(State::kPaused, at);
   } else if (word == history::kStopped) {
     Enter(State::kUnwatched, at);
-  } else if (word == history::kBoardLost || word == history::kAddressUnusable) {
+  } else if (word == history::kBoardLost || word == history::kAddressUnusable ||
+             word == history::kAnswersUnusable) {
     Enter(State::kLost, at);
     if (slot) {
       ++slot->losses;

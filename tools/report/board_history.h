@@ -43,7 +43,7 @@ enum class State : std::uint8_t {
   kUnwatched,   // no history yet, or boardwatch-history was stopped
   kSupervised,  // from start or switch-on
   kPaused,      // from switch-off
-  kLost,        // from board-lost or address-unusable until the next start
+  kLost,        // from board-lost, address-unusable or answers-unusable until the next start
 };
 inline constexpr std::size_t kStateCount = 4;
 

@@ -7,11 +7,11 @@ namespace report {
 namespace {
 
 constexpr std::array kWords = {
-    history::kStart,      history::kSwitchOn,        history::kSwitchOff,
-    history::kMotionSeen, history::kMotionCleared,   history::kAlarmStarted,
-    history::kBoardLost,  history::kAddressUnusable, history::kStopped,
-    history::kLogGap,     history::kHistoryGap,      history::kMqttGap,
-    history::kHookGap};
+    history::kStart,           history::kSwitchOn,        history::kSwitchOff,
+    history::kMotionSeen,      history::kMotionCleared,   history::kAlarmStarted,
+    history::kBoardLost,       history::kAddressUnusable, history::kStopped,
+    history::kAnswersUnusable, history::kLogGap,          history::kHistoryGap,
+    history::kMqttGap,         history::kHookGap,         history::kNoticeGap};
 
 // "YYYY-MM-DDTHH:MM:SS+HH:MM": the fixed characters and where they stand.
 constexpr std::string_view kStampPattern = "0000-00-00T00:00:00+00:00";

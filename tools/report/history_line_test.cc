@@ -63,6 +63,12 @@ TEST(ParseHistoryLine, TakesTheWordsAndDetailsOfTheHistoryOnly) {
        "mqtt-gap", "events=3 since=2026-12-13T07:30:49+00:00"},
       {"2026-12-13T07:30:51+00:00 hook-gap events=1 since=2026-12-13T07:30:49+00:00\r", true,
        "hook-gap", "events=1 since=2026-12-13T07:30:49+00:00"},
+      {"2026-12-13T07:30:51+00:00 notice-gap events=2 since=2026-12-13T07:30:49+00:00", true,
+       "notice-gap", "events=2 since=2026-12-13T07:30:49+00:00"},
+      {"2026-12-13T07:30:51+00:00 answers-unusable file=\"/etc/boardwatch/hall.answers\" "
+       "reason=\"cannot read: No such file or directory\"",
+       true, "answers-unusable",
+       "file=\"/etc/boardwatch/hall.answers\" reason=\"cannot read: No such file or directory\""},
       {"2026-12-13T07:30:51+00:00 exploded", false},
       {"2026-12-13T07:30:51+00:00 ", false},
       {"2026-12-13T07:30:51+00:00", false},

@@ -108,9 +108,9 @@ TEST_P(EndToEnd, WholeRun) {
   ASSERT_TRUE(run.started) << "cannot start " << BoardwatchCommand().back();
   EXPECT_FALSE(run.timed_out);
   const std::string expected = Expected(c.transcript, port, port_answer);
-  EXPECT_EQ(Lines(run.output), Lines(expected));
+  EXPECT_EQ(Lines(run.output), Lines(expected)) << "standard error: " << run.errors;
   EXPECT_EQ(run.output, expected) << "the same lines, but not the same bytes";
-  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(run.exit_status, c.exit_status) << "standard error: " << run.errors;
   // A launcher such as Wine has its own say on standard error.
   if (!HasLauncher()) {
     EXPECT_EQ(run.errors, "");

@@ -64,14 +64,40 @@ WindowsProcess::~WindowsProcess() {
   CloseHandle(parts_->process);
 }
 
+namespace {
+
+// When the process was created, as a number that grows with time; 0 when it
+// cannot be told.
+unsigned long long CreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+unsigned long long CreationTimeOf(unsigned long id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return 0;
+  const unsigned long long created = CreationTime(process);
+  CloseHandle(process);
+  return created;
+}
+
+}  // namespace
+
+// A process names its parent by id only, and ids are used again: a process
+// left over from an earlier one with this id would name it too. A child is
+// never older than its parent.
 std::vector<unsigned long> WindowsProcess::Children() const {
   std::vector<unsigned long> children;
+  const unsigned long long born = CreationTime(parts_->process);
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return children;
   PROCESSENTRY32 entry = {};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == id_) children.push_back(entry.th32ProcessID);
+    if (entry.th32ParentProcessID == id_ && CreationTimeOf(entry.th32ProcessID) >= born) {
+      children.push_back(entry.th32ProcessID);
+    }
   }
   CloseHandle(snapshot);
   return children;

@@ -14,7 +14,7 @@ for compiler in g++ clang++; do
   CXX=$compiler cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   log=$(cmake --build "$dir" 2>&1) || { echo "$log"; exit 1; }
   if grep -q 'warning:' <<<"$log"; then
-    echo "$log" | grep -A5 'warning:'
+    echo "$log"
     fail "a plain Release build with $compiler printed warnings"
   fi
   echo "plain Release build with $compiler: clean"

@@ -199,7 +199,10 @@ testing_support::ProcessResult RunFilter(const std::vector<std::string>& argv,
 // ends with status 3: board-lost. Two events a pair, and two more.
 std::vector<std::string> TraceWriter(const std::vector<int>& bursts, std::string_view pause) {
   std::string counts;
-  for (const int pairs : bursts) counts += " " + std::to_string(pairs);
+  for (const int pairs : bursts) {
+    counts += ' ';
+    counts += std::to_string(pairs);
+  }
   return {"sh", "-c",
           "printf '  HR_Connect: 127.0.0.1:1\\r\\n@isSwitchOn: returns 1\\r\\n'; for n in" +
               counts + "; do [ -z \"$again\" ] || sleep " + std::string(pause) +

@@ -8,6 +8,11 @@
 set(CPACK_BOARDWATCH_SOURCE_DIR ${SOURCE_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/PackagingSourceDate.cmake)
 
+find_program(MAKENSIS makensis)
+if(NOT MAKENSIS)
+  message(FATAL_ERROR "the installer needs makensis (Debian's package nsis)")
+endif()
+
 set(stage ${BUILD_DIR}/installer-stage)
 file(REMOVE_RECURSE ${stage})
 execute_process(
@@ -15,7 +20,7 @@ execute_process(
   OUTPUT_QUIET
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
-  COMMAND makensis -V2 -NOCD
+  COMMAND ${MAKENSIS} -V2 -NOCD
     -DVERSION=${VERSION}
     -DSTAGE=${stage}
     -DCONTRIB=${SOURCE_DIR}/contrib/windows

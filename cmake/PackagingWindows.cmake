@@ -2,7 +2,7 @@
 # Everything sits at the zip's root, so that Explorer's "Extract All" gives
 # one folder: the programs, the alarm sound, and the texts for the user with
 # CR LF line ends, as every Windows editor shows them. The installer (target
-# `installer`, when makensis is found) packs the same files.
+# `installer`, with makensis) packs the same files.
 install(TARGETS boardwatch boardsim boardwatch-history boardwatch-boards boardwatch-report
         RUNTIME DESTINATION .)
 # Every program carries its version, as Explorer's Properties show it.
@@ -35,18 +35,16 @@ set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
 # The installer, boardwatch-VERSION-setup.exe in the build folder: built by
 # `cmake --build --preset windows --target installer` with the project's own
 # NSIS script (per user, 64-bit; CPack's NSIS template is 32-bit and asks for
-# an administrator).
-find_program(MAKENSIS makensis)
-if(MAKENSIS)
-  set(installer ${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-setup.exe)
-  add_custom_command(
-    OUTPUT ${installer}
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-      -DVERSION=${PROJECT_VERSION} -DOUTFILE=${installer} -P ${PROJECT_SOURCE_DIR}/cmake/BuildInstaller.cmake
-    DEPENDS boardwatch boardsim boardwatch-history boardwatch-boards boardwatch-report
-      ${PROJECT_SOURCE_DIR}/cmake/BuildInstaller.cmake
-      ${contrib}/windows/installer.nsi ${contrib}/windows/try-boardwatch.cmd ${contrib}/windows/add-board.cmd
-      ${contrib}/windows/README.txt ${contrib}/windows/NOTICES.txt ${contrib}/sound/klaxon-short.wav
-    VERBATIM)
-  add_custom_target(installer DEPENDS ${installer})
-endif()
+# an administrator). makensis is looked for when the target is built, not
+# here, so a folder configured before NSIS was installed still builds it.
+set(installer ${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-setup.exe)
+add_custom_command(
+  OUTPUT ${installer}
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DVERSION=${PROJECT_VERSION} -DOUTFILE=${installer} -P ${PROJECT_SOURCE_DIR}/cmake/BuildInstaller.cmake
+  DEPENDS boardwatch boardsim boardwatch-history boardwatch-boards boardwatch-report
+    ${PROJECT_SOURCE_DIR}/cmake/BuildInstaller.cmake
+    ${contrib}/windows/installer.nsi ${contrib}/windows/try-boardwatch.cmd ${contrib}/windows/add-board.cmd
+    ${contrib}/windows/README.txt ${contrib}/windows/NOTICES.txt ${contrib}/sound/klaxon-short.wav
+  VERBATIM)
+add_custom_target(installer DEPENDS ${installer})

@@ -250,6 +250,8 @@ Filter::~Filter() {
   signal_pipe_in = -1;
 }
 
+constexpr std::string_view kCannotOpen = "cannot open: ";
+
 // The input file, opened again for each run: each run reads it from its
 // start, as it is then. A regular file only, opened without waiting: a FIFO
 // put in its place would hold open() until a writer came. Why it cannot be
@@ -258,8 +260,8 @@ std::optional<std::string> Filter::OpenInput() {
   if (config_.input_path.empty()) return std::nullopt;
   if (input_ >= 0) close(input_);
   input_ = open(config_.input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (input_ < 0) return std::string("cannot open: ") + std::strerror(errno);
-  if (RegularSize(input_) < 0) return "cannot open: not a regular file";
+  if (input_ < 0) return std::string(kCannotOpen) + std::strerror(errno);
+  if (RegularSize(input_) < 0) return std::string(kCannotOpen) + "not a regular file";
   // The command reads it as an ordinary file.
   fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) & ~O_NONBLOCK);
   return std::nullopt;

@@ -250,6 +250,9 @@ Filter::~Filter() {
   signal_pipe_in = -1;
 }
 
+// Reasons are joined from their parts at run time: a whole 31-byte literal
+// is stored as two overlapping 16-byte halves, and a spelling check of the
+// binary (lintian's) reads a word across their seam.
 constexpr std::string_view kCannotOpen = "cannot open: ";
 
 // The input file, opened again for each run: each run reads it from its

@@ -46,8 +46,12 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kLoopMilliseconds = 100;
 // A connection whose broker has not answered the login by then is given up.
 constexpr auto kLoginTimeout = 20s;
+// Attempts to reach the broker again wait 1 s, doubling up to 5 s: a broker
+// back from a restart (Home Assistant's updates restart theirs) is reached
+// within 5 s of listening, at the cost of one refused connect each 5 s while
+// it is away.
 constexpr std::chrono::milliseconds kFirstRetry = 1s;
-constexpr std::chrono::milliseconds kLongestRetry = 60s;
+constexpr std::chrono::milliseconds kLongestRetry = 5s;
 // The largest packet the outlet takes from the broker, announced at login
 // (MQTT 5): a broker that keeps to the protocol drops a larger message for
 // this client instead of sending it, so that a huge retained message on Home

@@ -4,7 +4,7 @@
 // the others, Windows' among them, refuse --mqtt with the reason.
 //
 // One thread of the outlet's own owns the connection: it connects (and
-// reconnects with a back-off of 1 s doubling to 60 s), publishes and reads
+// reconnects with a back-off of 1 s doubling to 5 s), publishes and reads
 // the acknowledgements; Tell and TakeGaps only queue and read under a lock.
 // On every connect it publishes the discovery configs, "online" on the
 // availability topic and the states (all retained), then the queued events;

@@ -524,6 +524,34 @@ TEST_F(MqttOutletTest, BrokerBackAfterAStopGetsTheQueueAndTheGapIsOwed) {
   EXPECT_EQ(gaps.size(), 1u) << "owed once";
 }
 
+// Home Assistant's updates restart its broker: whether it was away for
+// seconds or longer, the outlet reaches it again soon after it listens, its
+// back-off grown or not. The restarted broker holds no retained message (no
+// persistence), so an "online" can only come from the outlet's new session.
+TEST_F(MqttOutletTest, LongBrokerBackIsReachedSoonAfterItListens) {
+  constexpr auto kReachedAgainWithin = 10s;
+  Broker broker(scratch_.path(), "allow_anonymous true\n");
+  std::unique_ptr<Outlet> outlet = StartedOutlet(ConfigFor(broker), &reports_);
+  const std::string availability = std::string(kBase) + "/availability";
+  const auto online = [](const std::vector<Delivery>& deliveries) {
+    return !deliveries.empty() && deliveries.back().payload == "online";
+  };
+  ASSERT_TRUE(Client(broker.port(), {availability}).WaitFor(online));
+  for (const std::chrono::seconds away : {5s, 20s}) {
+    broker.Stop();
+    std::this_thread::sleep_for(away);
+    broker.Start();
+    const auto listening = std::chrono::steady_clock::now();
+    Client subscriber(broker.port(), {availability});
+    ASSERT_TRUE(subscriber.WaitFor(online)) << "away for " << away.count() << " s";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - listening);
+    std::printf("broker away for %lld s: reached again %lld ms after it listened\n",
+                static_cast<long long>(away.count()), static_cast<long long>(took.count()));
+    EXPECT_LE(took, kReachedAgainWithin) << "away for " << away.count() << " s";
+  }
+}
+
 TEST_F(MqttOutletTest, RefusedLoginIsReportedOnceAndRetried) {
   const fs::path passwords = scratch_.path() / "passwords";
   const auto set_passwords = [&](std::string_view watcher_password) {

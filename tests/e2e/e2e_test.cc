@@ -28,11 +28,6 @@ using testing_support::Lines;
 
 constexpr std::chrono::seconds kRunLimit{30};
 constexpr std::chrono::seconds kBoardIdleLimit{30};
-// How long the board takes to answer each request. The transcripts show
-// boardwatch waiting for each reply (HR_CanRead), so the reply must come
-// after boardwatch has reached its wait: boardsim's usual 30 ms is too
-// short a margin for a loaded machine or a program under Wine.
-constexpr std::chrono::milliseconds kReplyDelay{200};
 constexpr std::string_view kPortMark = "{PORT}";
 // The port answer as typed: the board's port after port_prefix.
 constexpr std::string_view kAnswerMark = "{ANSWER}";
@@ -86,7 +81,7 @@ TEST_P(EndToEnd, WholeRun) {
   boardsim::BoardConfig config;
   config.scenario.cycles = c.cycles;
   config.scenario.motion = c.motion;
-  config.scenario.delay = kReplyDelay;
+  config.scenario.delay = testing_support::kTranscriptReplyDelay;
   std::string error;
   ASSERT_TRUE(boardsim::AddFaults(c.faults, &config.scenario, &error)) << error;
   config.idle_timeout = kBoardIdleLimit;

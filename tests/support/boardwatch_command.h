@@ -2,6 +2,7 @@
 // the real executable.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,12 @@ std::vector<std::string> BoardwatchCommand();
 // Whether a launcher stands in front of boardwatch (it may have its own say
 // on standard error).
 bool HasLauncher();
+
+// How long the simulated board takes to answer each request in the runs whose
+// transcripts are compared. A transcript shows boardwatch waiting for each
+// reply (HR_CanRead), so the reply must come after boardwatch has reached its
+// wait: boardsim's usual 30 ms is too short a margin for a loaded machine or
+// a program under Wine.
+inline constexpr std::chrono::milliseconds kTranscriptReplyDelay{200};
 
 }  // namespace testing_support

@@ -18,6 +18,7 @@
 
 #include "boardsim/board.h"
 #include "boardsim/scenario.h"
+#include "support/boardwatch_command.h"
 #include "support/files.h"
 
 namespace history_test {
@@ -77,12 +78,6 @@ struct BoardLimits {
   bool ends_when_finished = true;
 };
 
-// How long the board takes to answer each request. The expected transcripts
-// show boardwatch waiting for each reply (HR_CanRead), so the reply must
-// come after boardwatch has reached its wait: boardsim's usual 30 ms is too
-// short a margin for a loaded machine or a program under Wine.
-inline constexpr std::chrono::milliseconds kTranscriptReplyDelay{200};
-
 // A simulated board on an ephemeral loopback port, answering until stopped.
 class RunningBoard {
  public:
@@ -90,7 +85,7 @@ class RunningBoard {
     boardsim::BoardConfig config;
     config.scenario.cycles = script.cycles;
     config.scenario.motion = script.motion;
-    config.scenario.delay = kTranscriptReplyDelay;
+    config.scenario.delay = testing_support::kTranscriptReplyDelay;
     std::string error;
     EXPECT_TRUE(boardsim::AddFaults(script.faults, &config.scenario, &error)) << error;
     config.idle_timeout = limits.idle;
